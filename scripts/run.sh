@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Starts the development service on 127.0.0.1:3000 (unless one answers already) and the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+service_pid=
+if ! curl -s -o /dev/null http://127.0.0.1:3000/ 2>/dev/null; then
+  npm --prefix devservice start --silent -- --host 127.0.0.1 --port 3000 --demo &
+  service_pid=$!
+  trap '[ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null' EXIT
+  for _ in $(seq 100); do
+    curl -s -o /dev/null http://127.0.0.1:3000/ 2>/dev/null && break
+    sleep 0.1
+  done
+fi
+"$build/orvex-hub" "$@"
