@@ -1,0 +1,87 @@
+#pragma once
+// The values the program fixes at build time: names, version, the one window, the content
+// security policy and the updater settings. Nothing here is read from a file at run time.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orvex::config {
+
+inline constexpr std::string_view PRODUCT_NAME = "Orvex Hub 2.0";
+inline constexpr std::string_view VERSION = "0.1.2";
+inline constexpr std::string_view IDENTIFIER = "com.orvex.hub2";
+inline constexpr std::string_view PACKAGE_NAME = "orvex-hub";
+
+// Only used while developing the interface with a live server; the built program serves the
+// packaged files.
+inline constexpr std::string_view DEV_URL = "http://127.0.0.1:1420/";
+inline constexpr std::string_view FRONTEND_DIST = "../ui/dist";
+inline constexpr std::string_view BUNDLE_ICON = "icons/icon.ico";
+
+struct SemanticVersion {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    std::string pre_release;
+    std::string build_metadata;
+    friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
+};
+
+struct PackageInfo {
+    std::string name;
+    SemanticVersion version;
+    std::string authors;
+    std::string description;
+    std::string crate_name;  // the executable's package name, "orvex-hub"
+};
+
+struct WindowConfig {
+    std::string label;
+    std::string url;  // a path inside the packaged files
+    std::string title;
+    double width = 800;
+    double height = 600;
+    double min_width = 0;
+    double min_height = 0;
+    bool decorations = true;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool visible = true;
+    bool focus = true;
+    bool center = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    bool transparent = false;
+};
+
+// The one window of the program. Its caption and controls are drawn by the page.
+[[nodiscard]] WindowConfig main_window();
+
+// The page's own origin is the shell's packaged-file origin; the command channel needs no
+// network origin of its own beyond it. Scripts are added by the shell with the script's hash.
+inline constexpr std::string_view CONTENT_SECURITY_POLICY =
+    "default-src 'self'; img-src 'self' data:; media-src 'self' blob: mediastream:; "
+    "worker-src 'self' blob:; connect-src 'self' ipc: orvex://localhost http://127.0.0.1:3000 "
+    "ws://127.0.0.1:3000 https: wss:";
+
+// Parses "MAJOR.MINOR.PATCH[-pre][+build]"; none when the text is not of that form.
+[[nodiscard]] std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
+
+[[nodiscard]] std::expected<PackageInfo, std::string> package_info();
+
+// The updater settings as the configuration holds them under the plugin name "updater":
+// "endpoints", "pubkey", "requireSignedVersion", in that order.
+[[nodiscard]] nlohmann::ordered_json updater_section();
+
+// The build settings behind the updater section.
+[[nodiscard]] std::string_view update_endpoint();
+[[nodiscard]] std::string_view update_pubkey();
+
+}  // namespace orvex::config
