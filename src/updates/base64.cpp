@@ -1,0 +1,115 @@
+#include "base64.hpp"
+
+namespace orvex::updates {
+namespace {
+
+constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int value_of(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+std::string invalid_symbol(unsigned char c, std::size_t offset) {
+    return "Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(offset) + ".";
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
+    // A byte outside the alphabet is reported first, wherever it stands.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (value_of(c) < 0 && c != '=') return std::unexpected(invalid_symbol(c, i));
+    }
+    std::size_t data_len = text.find('=');
+    if (data_len == std::string_view::npos) data_len = text.size();
+    // Only padding may follow the first "=".
+    for (std::size_t i = data_len; i < text.size(); ++i) {
+        if (text[i] != '=') return std::unexpected(invalid_symbol('=', data_len));
+    }
+    if (data_len % 4 == 1) return std::unexpected("Invalid input length: " + std::to_string(data_len));
+    const std::size_t pad = text.size() - data_len;
+    if (pad != (4 - data_len % 4) % 4) return std::unexpected(std::string("Invalid padding"));
+
+    std::vector<std::uint8_t> out;
+    out.reserve(data_len / 4 * 3 + 2);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < data_len; ++i) {
+        acc = (acc << 6) | static_cast<std::uint32_t>(value_of(static_cast<unsigned char>(text[i])));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xff));
+        }
+    }
+    if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
+        const auto last = static_cast<unsigned char>(text[data_len - 1]);
+        return std::unexpected("Invalid last symbol " + std::to_string(last) + ", offset " +
+                               std::to_string(data_len - 1) + ".");
+    }
+    return out;
+}
+
+std::string base64_encode(const std::uint8_t* data, std::size_t size) {
+    std::string out;
+    out.reserve((size + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= size; i += 3) {
+        const std::uint32_t n = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
+        out += ALPHABET[(n >> 18) & 63];
+        out += ALPHABET[(n >> 12) & 63];
+        out += ALPHABET[(n >> 6) & 63];
+        out += ALPHABET[n & 63];
+    }
+    if (size - i == 1) {
+        const std::uint32_t n = std::uint32_t{data[i]} << 16;
+        out += ALPHABET[(n >> 18) & 63];
+        out += ALPHABET[(n >> 12) & 63];
+        out += "==";
+    } else if (size - i == 2) {
+        const std::uint32_t n = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8);
+        out += ALPHABET[(n >> 18) & 63];
+        out += ALPHABET[(n >> 12) & 63];
+        out += ALPHABET[(n >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+bool is_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    auto cont = [&](std::size_t k) { return k < n && (at(k) & 0xC0) == 0x80; };
+    while (i < n) {
+        const unsigned char c = at(i);
+        if (c < 0x80) { ++i; continue; }
+        if (c >= 0xC2 && c <= 0xDF) {
+            if (!cont(i + 1)) return false;
+            i += 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            if (!cont(i + 1) || !cont(i + 2)) return false;
+            const unsigned char c1 = at(i + 1);
+            if (c == 0xE0 && c1 < 0xA0) return false;   // overlong
+            if (c == 0xED && c1 >= 0xA0) return false;   // surrogate
+            i += 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return false;
+            const unsigned char c1 = at(i + 1);
+            if (c == 0xF0 && c1 < 0x90) return false;   // overlong
+            if (c == 0xF4 && c1 >= 0x90) return false;   // above U+10FFFF
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace orvex::updates

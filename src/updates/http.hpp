@@ -1,0 +1,47 @@
+// One HTTPS GET through libcurl: a fresh client per request, one total deadline that
+// also bounds the body, at most 10 redirects, the proxy from the environment.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "updater.hpp"
+
+namespace orvex::updates {
+
+// The updater's product token.
+inline constexpr const char* USER_AGENT = "orvex-updater/1.0.0";
+
+enum class HttpOutcome {
+    Answer,          // the final answer's head arrived, and its body if it was wanted
+    BuildFailed,     // the client or the request could not be set up
+    NoAnswer,        // name look-up, connection, TLS or the deadline before the head
+    TooManyRedirects,
+    BodyFailed,      // the head arrived but the body did not complete (the deadline included)
+};
+
+struct HttpResult {
+    HttpOutcome outcome = HttpOutcome::BuildFailed;
+    long status = 0;
+    std::string effective_url;      // where the answer came from, after redirects
+    std::vector<std::uint8_t> body; // only for the statuses the caller reads
+    std::string detail;             // libcurl's own words, for diagnostics
+};
+
+struct HttpRequest {
+    std::string url;
+    HeaderList headers;
+    std::optional<std::chrono::milliseconds> timeout;
+    // The body is read only for these statuses; others are released unread.
+    bool (*wants_body)(long status) = nullptr;
+};
+
+[[nodiscard]] HttpResult http_get(const HttpRequest& request);
+
+// Standard reason phrase, or "<unknown status code>".
+[[nodiscard]] const char* reason_phrase(long status);
+
+}  // namespace orvex::updates

@@ -1,0 +1,54 @@
+// The release manifest: strict JSON reading, the manifest's fields and the update decision.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "semver.hpp"
+
+namespace orvex::updates {
+
+inline constexpr int MAX_JSON_DEPTH = 127;
+
+// One JSON value, at most MAX_JSON_DEPTH levels of arrays and objects, only JSON
+// whitespace after it. The error text is the parser's; callers add their own wording.
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse_json_strict(std::string_view body);
+
+struct PlatformEntry {
+    std::string url;
+    std::string signature;
+};
+
+struct ReleaseManifest {
+    SemVer version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    std::optional<std::map<std::string, PlatformEntry>> platforms;
+    std::optional<std::string> url;
+    std::optional<std::string> signature;
+};
+
+// Reads the fields in the byte order of the keys, so the first faulty one is reported.
+[[nodiscard]] std::expected<ReleaseManifest, std::string> read_manifest(const nlohmann::json& value);
+// Date check and the flat layout's required fields.
+[[nodiscard]] std::expected<void, std::string> check_manifest(const ReleaseManifest& manifest);
+
+struct Decision {
+    std::string version;  // the manifest's version written again
+    std::string url;
+    std::string signature;
+};
+// nullopt: not newer than `running`.
+[[nodiscard]] std::expected<std::optional<Decision>, std::string> decide(const ReleaseManifest& manifest,
+                                                                        const SemVer& running,
+                                                                        const std::string& platform_key);
+
+// Absolute URL through libcurl's parser; gives the address as parsed or the parser's text.
+[[nodiscard]] std::expected<std::string, std::string> parse_absolute_url(std::string_view text);
+
+}  // namespace orvex::updates

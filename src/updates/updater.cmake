@@ -1,0 +1,19 @@
+# The updater facility: check request, release manifest, download and minisign verification.
+find_package(CURL REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+find_package(nlohmann_json 3.11 REQUIRED)
+
+add_library(orvex_updater STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/base64.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/http.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/manifest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/minisign.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/placeholders.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rfc3339.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/semver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/updater.cpp
+)
+# Consumers include "updates/updater.hpp" or, from inside src/updates, "updater.hpp".
+target_include_directories(orvex_updater PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(orvex_updater PUBLIC CURL::libcurl PkgConfig::SODIUM nlohmann_json::nlohmann_json)
+set_target_properties(orvex_updater PROPERTIES POSITION_INDEPENDENT_CODE ON)

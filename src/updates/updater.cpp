@@ -1,0 +1,137 @@
+#include "updater.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "http.hpp"
+#include "manifest.hpp"
+#include "minisign.hpp"
+#include "placeholders.hpp"
+#include "semver.hpp"
+
+namespace orvex::updates {
+namespace {
+
+constexpr const char* NO_RELEASE = "Could not fetch a valid release JSON from the remote";
+
+bool has_header(const HeaderList& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (key.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < key.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+        if (same) return true;
+    }
+    return false;
+}
+
+std::string for_url(const char* what, const std::string& url) { return std::string(what) + " for url (" + url + ")"; }
+
+bool wants_manifest_body(long status) { return status >= 200 && status <= 299 && status != 204; }
+bool wants_installer_body(long status) { return status >= 200 && status <= 299; }
+
+std::string os_error_text(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+std::expected<Updater, std::string> Updater::create(UpdaterConfig config, std::chrono::milliseconds timeout) {
+    if (config.endpoints.empty()) return std::unexpected(std::string("Updater does not have any endpoints set."));
+    for (const auto& endpoint : config.endpoints) {
+        const std::size_t colon = endpoint.find(':');
+        std::string scheme = endpoint.substr(0, colon == std::string::npos ? 0 : colon);
+        for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (colon == std::string::npos || scheme != "https") return std::unexpected(std::string(INSECURE_ENDPOINT_TEXT));
+    }
+    if (auto running = parse_semver(config.current_version); !running) return std::unexpected(running.error());
+    // The facility also needs the running executable's folder.
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(os_error_text(ec.value()));
+    if (!exe.has_parent_path() || exe.parent_path() == exe)
+        return std::unexpected(std::string("Failed to determine updater package extract path."));
+    return Updater(std::move(config), timeout);
+}
+
+std::expected<std::optional<Update>, std::string> Updater::check() const {
+    HeaderList headers = config_.headers;
+    if (!has_header(headers, "accept")) headers.emplace_back("accept", "application/json");
+    const std::string target = config_.target;
+    const SemVer running = *parse_semver(config_.current_version);
+
+    std::optional<std::string> last_failure;
+    std::optional<ReleaseManifest> release;
+    for (const auto& endpoint : config_.endpoints) {
+        const PlaceholderValues values{to_string(running), target, config_.arch, BUNDLE_TYPE};
+        auto url = parse_absolute_url(complete_endpoint(endpoint, values));
+        if (!url) return std::unexpected(url.error());
+
+        HttpRequest request{*url, headers, timeout_, &wants_manifest_body};
+        HttpResult answer = http_get(request);
+        switch (answer.outcome) {
+            case HttpOutcome::BuildFailed: return std::unexpected(std::string("builder error"));
+            case HttpOutcome::NoAnswer: last_failure = for_url("error sending request", *url); continue;
+            case HttpOutcome::TooManyRedirects: last_failure = for_url("error following redirect", *url); continue;
+            case HttpOutcome::BodyFailed:
+                return std::unexpected(for_url("error decoding response body", answer.effective_url));
+            case HttpOutcome::Answer: break;
+        }
+        if (answer.status == 204) return std::optional<Update>{};
+        if (answer.status < 200 || answer.status > 299) continue;
+        const std::string_view body(reinterpret_cast<const char*>(answer.body.data()), answer.body.size());
+        auto json = parse_json_strict(body);
+        if (!json) return std::unexpected(for_url("error decoding response body", answer.effective_url));
+        auto manifest = read_manifest(*json);
+        if (!manifest) {
+            last_failure = manifest.error();
+            continue;
+        }
+        release = std::move(*manifest);
+        last_failure.reset();
+        break;
+    }
+    if (last_failure) return std::unexpected(*last_failure);
+    if (!release) return std::unexpected(std::string(NO_RELEASE));
+    if (auto ok = check_manifest(*release); !ok) return std::unexpected(ok.error());
+    auto decision = decide(*release, running, config_.target + "-" + config_.arch);
+    if (!decision) return std::unexpected(decision.error());
+    if (!*decision) return std::optional<Update>{};
+    Update update;
+    update.version = std::move((*decision)->version);
+    update.download_url = std::move((*decision)->url);
+    update.signature = std::move((*decision)->signature);
+    update.pubkey = config_.pubkey;
+    update.require_signed_version = config_.require_signed_version;
+    update.headers = config_.headers;
+    return std::optional<Update>(std::move(update));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> download_and_verify(const Update& update) {
+    HeaderList headers = update.headers;
+    if (!has_header(headers, "accept")) headers.emplace_back("Accept", "application/octet-stream");
+    HttpRequest request{update.download_url, headers, update.timeout, &wants_installer_body};
+    HttpResult answer = http_get(request);
+    switch (answer.outcome) {
+        case HttpOutcome::BuildFailed: return std::unexpected(for_url("builder error", update.download_url));
+        case HttpOutcome::NoAnswer: return std::unexpected(for_url("error sending request", update.download_url));
+        case HttpOutcome::TooManyRedirects:
+            return std::unexpected(for_url("error following redirect", update.download_url));
+        case HttpOutcome::BodyFailed: return std::unexpected(std::string("error decoding response body"));
+        case HttpOutcome::Answer: break;
+    }
+    if (answer.status < 200 || answer.status > 299) {
+        return std::unexpected("`Download request failed with status: " + std::to_string(answer.status) + " " +
+                               reason_phrase(answer.status) + "`");
+    }
+    std::vector<std::uint8_t> bytes = std::move(answer.body);
+    if (auto ok = verify_installer(update.pubkey, update.signature, bytes, update.version, update.require_signed_version);
+        !ok)
+        return std::unexpected(ok.error());
+    return bytes;
+}
+
+}  // namespace orvex::updates

@@ -1,0 +1,63 @@
+// The updater facility: asks the update endpoint for its release manifest, decides
+// whether it names a newer release, and downloads and verifies that release's installer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvex::updates {
+
+// Extra request headers (name, value); the program configures none.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct UpdaterConfig {                 // the configuration's "updater" section plus what the build fixes
+    std::vector<std::string> endpoints;
+    std::string pubkey;                // the Base64 text of the minisign public key file
+    bool require_signed_version = true;
+    std::string current_version;       // the running version, "0.1.2"
+    std::string target;                // "linux" on this build ("{{target}}")
+    std::string arch;                  // "x86_64" ("{{arch}}")
+    HeaderList headers;                // extra request headers of every request (none configured)
+};
+
+struct Update {                        // the update record of a newer release
+    std::string version;               // written again from its parsed form
+    std::string download_url;
+    std::string signature;
+    std::string pubkey;
+    bool require_signed_version = true;
+    std::optional<std::chrono::milliseconds> timeout;  // set by the run to UPDATE_DOWNLOAD_TIMEOUT
+    HeaderList headers;                // the updater's request headers, copied for the download
+};
+
+// The text of the refusal of an endpoint that is not https.
+inline constexpr const char* INSECURE_ENDPOINT_TEXT =
+    "The configured updater endpoint must use a secure protocol like `https`.";
+
+class Updater {
+public:
+    // Refuses an empty endpoint list, an endpoint that is not https and a running
+    // version that does not read as a semantic version.
+    [[nodiscard]] static std::expected<Updater, std::string> create(UpdaterConfig config, std::chrono::milliseconds timeout);
+    // Tries each endpoint in turn; nullopt: no newer release.
+    [[nodiscard]] std::expected<std::optional<Update>, std::string> check() const;
+
+    [[nodiscard]] const UpdaterConfig& config() const { return config_; }
+    [[nodiscard]] std::chrono::milliseconds timeout() const { return timeout_; }
+
+private:
+    Updater(UpdaterConfig config, std::chrono::milliseconds timeout)
+        : config_(std::move(config)), timeout_(timeout) {}
+    UpdaterConfig config_;
+    std::chrono::milliseconds timeout_;
+};
+
+// One GET of update.download_url within update.timeout, then the minisign verification.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> download_and_verify(const Update& update);
+
+}  // namespace orvex::updates
