@@ -1,0 +1,126 @@
+#include "session_vault/session_vault.hpp"
+
+#include <cstring>
+
+namespace orvex::session_vault {
+
+namespace {
+
+using platform::CREDENTIAL_NOT_FOUND;
+using platform::CredentialType;
+
+// Wipes an owned token when it goes, on every path.
+class TokenWipe {
+public:
+    explicit TokenWipe(std::string& token) : token_(token) {}
+    TokenWipe(const TokenWipe&) = delete;
+    TokenWipe& operator=(const TokenWipe&) = delete;
+    ~TokenWipe() {
+        if (!token_.empty()) explicit_bzero(token_.data(), token_.size());
+        token_.clear();
+    }
+
+private:
+    std::string& token_;
+};
+
+bool is_token_byte(unsigned char b) {
+    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+           b == '_' || b == '-';
+}
+
+// A control character of category Cc: U+0000 to U+001F and U+007F to U+009F.
+bool is_control(std::u16string_view::value_type unit) {
+    return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F);
+}
+
+}  // namespace
+
+bool is_session_token(std::string_view bytes) {
+    if (bytes.size() != SESSION_TOKEN_LENGTH) return false;
+    for (unsigned char b : bytes) {
+        if (!is_token_byte(b)) return false;
+    }
+    return true;
+}
+
+std::expected<std::u16string, std::string> session_target_name(std::string_view server) {
+    if (server.empty() || server.size() > MAX_SERVER_LENGTH) {
+        return std::unexpected(std::string(INVALID_SERVER_TEXT));
+    }
+    // Text that is not UTF-8 has no target: it is refused like any other invalid address.
+    auto units = platform::utf8_to_utf16(server);
+    if (!units) return std::unexpected(std::string(INVALID_SERVER_TEXT));
+    // Surrogate units lie far above the control ranges, so testing units tests characters.
+    for (char16_t unit : *units) {
+        if (is_control(unit)) return std::unexpected(std::string(INVALID_SERVER_TEXT));
+    }
+    std::u16string target;
+    target.reserve(SESSION_TARGET_PREFIX.size() + units->size());
+    target.append(SESSION_TARGET_PREFIX);
+    target.append(*units);
+    return target;
+}
+
+std::expected<std::optional<SessionToken>, std::string> read_session_token(
+    platform::CredentialStore& store, std::string_view server) {
+    auto target = session_target_name(server);
+    if (!target) return std::unexpected(std::move(target.error()));
+    auto credential = store.read(*target, CredentialType::Generic);
+    if (!credential) {
+        if (credential.error() == CREDENTIAL_NOT_FOUND) return std::optional<SessionToken>{};
+        return std::unexpected(std::string(READ_FAILED_TEXT));
+    }
+    // Anything but a token is read as none and left where it is.
+    const auto blob = credential->blob();
+    const std::string_view bytes(reinterpret_cast<const char*>(blob.data()), blob.size());
+    if (!credential->has_blob() || !is_session_token(bytes)) return std::optional<SessionToken>{};
+    return std::optional<SessionToken>(SessionToken(bytes));
+}
+
+std::expected<void, std::string> write_session_token(platform::CredentialStore& store,
+                                                     std::string_view server, SessionToken token) {
+    TokenWipe wipe(token);
+    auto target = session_target_name(server);
+    if (!target) return std::unexpected(std::move(target.error()));
+    if (!is_session_token(token)) return std::unexpected(std::string(INVALID_TOKEN_TEXT));
+    platform::CredentialRecord record;
+    record.flags = 0;
+    record.type = CredentialType::Generic;
+    record.target_name = std::move(*target);
+    record.last_written = 0;
+    record.blob = std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size());
+    record.persist = platform::Persist::LocalMachine;
+    if (!store.write(record)) return std::unexpected(std::string(SAVE_FAILED_TEXT));
+    return {};
+}
+
+std::expected<void, std::string> delete_session_token(platform::CredentialStore& store,
+                                                      std::string_view server) {
+    auto target = session_target_name(server);
+    if (!target) return std::unexpected(std::move(target.error()));
+    auto removed = store.remove(*target, CredentialType::Generic);
+    if (!removed && removed.error() != CREDENTIAL_NOT_FOUND) {
+        return std::unexpected(std::string(REMOVE_FAILED_TEXT));
+    }
+    return {};
+}
+
+std::expected<std::optional<SessionToken>, std::string> read_session_token(
+    std::string_view server) {
+    platform::SecretServiceStore store;
+    return read_session_token(store, server);
+}
+
+std::expected<void, std::string> write_session_token(std::string_view server,
+                                                     SessionToken token) {
+    platform::SecretServiceStore store;
+    return write_session_token(store, server, std::move(token));
+}
+
+std::expected<void, std::string> delete_session_token(std::string_view server) {
+    platform::SecretServiceStore store;
+    return delete_session_token(store, server);
+}
+
+}  // namespace orvex::session_vault
