@@ -1,0 +1,293 @@
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { Hash, Users, X } from "lucide-react";
+import { ApiError, errorText } from "../api/request";
+import {
+  addChannel,
+  addFriend,
+  createCommunity,
+  getState,
+  respondFriend,
+  sendInvite,
+  type Channel,
+  type Community,
+  type ConversationKey,
+  type Relationship,
+  type Session,
+  type SessionUser,
+  type WorkspaceState,
+} from "../api/service";
+import { LiveConnection } from "../api/live";
+import { Avatar } from "../components";
+import { ConversationView, useConversationState } from "../conversation";
+import { CommunityRail } from "./CommunityRail";
+import { FriendsView } from "./FriendsView";
+import { Sidebar } from "./Sidebar";
+import { TopBar } from "./TopBar";
+import { WorkspaceDialog, type DialogValues } from "./WorkspaceDialog";
+import {
+  emptyWorkspaceState,
+  findCurrentChannel,
+  findCurrentCommunity,
+  findDmPeer,
+  findOwnCommunity,
+  firstTextChannel,
+  paneTitle,
+  type ConversationTarget,
+  type DialogKind,
+  type WorkspaceView,
+} from "./selection";
+import { readWorkspaceState } from "./stateShape";
+import "./workspace.css";
+
+export interface WorkspaceProps {
+  session: Session;
+  signedOut: (serverLogout?: boolean) => void;
+  notice: string;
+  onProfile: (user: SessionUser) => void;
+}
+
+export function Workspace({ session, signedOut, notice: firstNotice }: WorkspaceProps) {
+  const token = session.token;
+  const user = session.user;
+
+  const [workspaceState, setWorkspaceState] = useState<WorkspaceState>(emptyWorkspaceState);
+  const [liveConnected, setLiveConnected] = useState(false);
+  const [firstConnect, setFirstConnect] = useState(true);
+  const [workspaceLoading, setWorkspaceLoading] = useState(true);
+  const [selectedCommunityId, setSelectedCommunityId] = useState("");
+  const [conversation, setConversation] = useState<ConversationKey | null>(null);
+  // messagePage, loadedQuery, messageLoadFailed, loadingOlder, draft, replyTargetId,
+  // pageCursor, stickToBottom and the list and composer elements.
+  const conversationState = useConversationState();
+  const { resetConversation } = conversationState;
+  const [voiceBusy] = useState(false);
+  const [openDialog, setOpenDialog] = useState<DialogKind | null>(null);
+  const [, setCallExpanded] = useState(false);
+  const [workspaceView, setWorkspaceView] = useState<WorkspaceView>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [notice, setNotice] = useState(firstNotice);
+  const [sending, setSending] = useState(false);
+  const [refreshTick, setRefreshTick] = useState(0);
+
+  const openTarget = useRef<ConversationTarget | undefined>(undefined);
+
+  // Effects and actions read the latest sign-out without restarting on a new function.
+  const signedOutRef = useRef(signedOut);
+  signedOutRef.current = signedOut;
+
+  const signOutLocally = useCallback(() => signedOutRef.current(), []);
+
+  const raiseRefresh = useCallback(() => setRefreshTick((tick) => tick + 1), []);
+
+  const runAction = useCallback(async (action: () => Promise<unknown>): Promise<boolean> => {
+    setNotice("");
+    try {
+      await action();
+      return true;
+    } catch (error) {
+      if (error instanceof ApiError && error.status === 401) signOutLocally();
+      else setNotice(errorText(error));
+      return false;
+    }
+  }, [signOutLocally]);
+
+  // Workspace load: every change of the counter reads "/state"; only the latest read counts.
+  useEffect(() => {
+    let cancelled = false;
+    getState(token)
+      .then((answer) => {
+        if (cancelled) return;
+        setWorkspaceState(readWorkspaceState(answer));
+      })
+      .catch((error: unknown) => {
+        if (cancelled) return;
+        if (error instanceof ApiError && error.status === 401) signedOutRef.current();
+        else setNotice(errorText(error));
+      })
+      .finally(() => {
+        if (!cancelled) setWorkspaceLoading(false);
+      });
+    return () => {
+      cancelled = true;
+    };
+  }, [token, refreshTick]);
+
+  useEffect(() => {
+    const live = new LiveConnection(token, { setLiveConnected, setFirstConnect, raiseRefresh });
+    live.start();
+    return () => live.stop();
+  }, [token, raiseRefresh]);
+
+  const selectConversation = useCallback((key: ConversationKey | null, communityId = "") => {
+    setWorkspaceView(null);
+    // Selecting the open target again keeps its draft, reply and loaded page.
+    if (key === null || key.target !== openTarget.current) resetConversation();
+    openTarget.current = key ? key.target : undefined;
+    setSelectedCommunityId(communityId);
+    setConversation(key);
+  }, [resetConversation]);
+
+  const selectCommunity = useCallback(
+    (community: Community) => {
+      const channel = firstTextChannel(community);
+      selectConversation(channel ? { type: "text", target: channel.id } : null, community.id);
+    },
+    [selectConversation],
+  );
+
+  const currentCommunity = findCurrentCommunity(workspaceState, selectedCommunityId);
+  const ownCommunity = findOwnCommunity(workspaceState, user.id);
+  const dmPeer = findDmPeer(workspaceState, conversation);
+  const currentChannel = findCurrentChannel(currentCommunity, conversation);
+  // The voice engine arrives with the call view; until then nobody is in a call here.
+  const callChannelId: Channel["id"] | undefined = undefined;
+
+  const submitDialog = async (values: DialogValues) => {
+    const kind = openDialog;
+    if (!kind || sending) return;
+    setSending(true);
+    const succeeded = await runAction(async () => {
+      if (kind === "friend") await addFriend(token, values.username);
+      else if (kind === "community") selectCommunity(await createCommunity(token, values.name));
+      else if (kind === "channel") await addChannel(token, values.name, values.kind, currentCommunity?.id);
+      else await sendInvite(token, ownCommunity?.id, dmPeer?.id);
+    });
+    if (succeeded) {
+      setOpenDialog(null);
+      raiseRefresh();
+    }
+    setSending(false);
+  };
+
+  const respond = (relationship: Relationship, accept: boolean) => {
+    // No refresh: the lists change with the service's next live frame.
+    void runAction(() => respondFriend(token, relationship.id, accept));
+  };
+
+  const openDirectConversation = (peerId: string) => selectConversation({ type: "dm", target: peerId });
+
+  const pressVoiceChannel = (_channel: Channel, isCallChannel: boolean) => {
+    if (isCallChannel) setCallExpanded(true);
+  };
+
+  let pane: ReactNode;
+  if (workspaceView === "admin") {
+    // The administration console takes this place and the member list's.
+    pane = null;
+  } else {
+    pane = (
+      <main className="workspace">
+        <header className="workspace-title">
+          {conversation?.type === "text" ? <Hash size={19} /> : <Users size={19} />}
+          <h2>{paneTitle(currentChannel, dmPeer, currentCommunity)}</h2>
+          {conversation?.type === "dm" && ownCommunity && (
+            <button type="button" className="button" onClick={() => setOpenDialog("invite")}>
+              Invite to community
+            </button>
+          )}
+        </header>
+        {notice !== "" && openDialog === null && (
+          <div className="notice" role="alert">
+            {notice}
+            <button type="button" className="icon" aria-label="Dismiss" onClick={() => setNotice("")}>
+              <X size={16} />
+            </button>
+          </div>
+        )}
+        {conversation !== null && (
+          <ConversationView
+            {...conversationState}
+            token={token}
+            userId={user.id}
+            conversation={conversation}
+            openTarget={openTarget}
+            workspaceState={workspaceState}
+            setWorkspaceState={setWorkspaceState}
+            refreshTick={refreshTick}
+            raiseRefresh={raiseRefresh}
+            runAction={runAction}
+            sending={sending}
+            setSending={setSending}
+            setNotice={setNotice}
+            signedOut={signOutLocally}
+            selectCommunity={selectCommunity}
+            currentChannel={currentChannel}
+            dmPeer={dmPeer}
+          />
+        )}
+        {conversation === null && (
+          <FriendsView
+            currentCommunity={currentCommunity}
+            relationships={workspaceState.relationships}
+            workspaceLoading={workspaceLoading}
+            notice={notice}
+            addFriend={() => setOpenDialog("friend")}
+            openDirectConversation={openDirectConversation}
+            respond={respond}
+          />
+        )}
+      </main>
+    );
+  }
+
+  return (
+    <div className="shell">
+      <TopBar liveConnected={liveConnected} firstConnect={firstConnect} />
+      <CommunityRail
+        communities={workspaceState.communities}
+        selectedCommunityId={selectedCommunityId}
+        workspaceView={workspaceView}
+        ownsCommunity={ownCommunity !== undefined}
+        admin={user.admin}
+        openDirectMessages={() => selectConversation(null)}
+        selectCommunity={selectCommunity}
+        createCommunity={() => setOpenDialog("community")}
+        openAdministration={() => setWorkspaceView("admin")}
+      />
+      <Sidebar
+        user={user}
+        currentCommunity={currentCommunity}
+        relationships={workspaceState.relationships}
+        conversation={conversation}
+        callChannelId={callChannelId}
+        voiceBusy={voiceBusy}
+        settingsOpen={settingsOpen}
+        openTextChannel={(channel) => selectConversation({ type: "text", target: channel.id }, currentCommunity?.id)}
+        pressVoiceChannel={pressVoiceChannel}
+        openFriends={() => selectConversation(null)}
+        openDirectConversation={openDirectConversation}
+        openAddDialog={setOpenDialog}
+        openSettings={() => setSettingsOpen(true)}
+        signOut={() => signedOut(true)}
+      />
+      {pane}
+      {workspaceView === null && currentCommunity && (
+        <aside className="members">
+          <h3>{"Members · " + currentCommunity.members.length}</h3>
+          {currentCommunity.members.map((member) => (
+            <div className="row" key={member.id}>
+              <Avatar profile={member} />
+              {member.username}
+              <span className={member.online ? "dot live" : "dot"} />
+              {member.id === currentCommunity.ownerId && <small>Owner</small>}
+            </div>
+          ))}
+        </aside>
+      )}
+      {openDialog !== null && (
+        <WorkspaceDialog
+          kind={openDialog}
+          notice={notice}
+          sending={sending}
+          peerName={dmPeer?.username ?? ""}
+          communityName={ownCommunity?.name ?? ""}
+          close={() => {
+            setOpenDialog(null);
+            setNotice("");
+          }}
+          submit={(values) => void submitDialog(values)}
+        />
+      )}
+    </div>
+  );
+}
