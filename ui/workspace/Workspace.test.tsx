@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConversationViewProps } from "../conversation";
 import type { LiveHandlers } from "../api/live";
 import type { WorkspaceState } from "../api/service";
@@ -37,19 +37,6 @@ vi.mock("../conversation", async (importOriginal) => {
         <input aria-label="Draft" value={props.draft} onChange={(event) => props.setDraft(event.target.value)} />
       </div>
     ),
-  };
-});
-
-beforeAll(() => {
-  // The test DOM has the dialog element but not its modal opening.
-  const proto = HTMLDialogElement.prototype as HTMLDialogElement & { showModal?: () => void };
-  if (typeof proto.showModal !== "function" || !("open" in proto)) {
-    proto.showModal = function (this: HTMLDialogElement) {
-      this.setAttribute("open", "");
-    };
-  }
-  proto.close ??= function (this: HTMLDialogElement) {
-    this.removeAttribute("open");
   };
 });
 
