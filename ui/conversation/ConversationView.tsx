@@ -1,0 +1,181 @@
+import { useCallback, useEffect, useRef, type FormEvent } from "react";
+import { ApiError, errorText } from "../api/request";
+import { acceptInvitePost, createPost, getMessages, getState, managePost, type PostChange } from "../api/service";
+import { Composer, ReplyBanner } from "./Composer";
+import { MessageList } from "./MessageList";
+import { collectPages, mergeOlderPage, messageQuery } from "./messageLoad";
+import type { ConversationViewProps } from "./types";
+import "./conversation.css";
+
+/**
+ * The open conversation: its message list, the reply banner and the composer,
+ * with the Workspace's operations on posts.
+ */
+export function ConversationView(props: ConversationViewProps) {
+  const { token, userId, conversation, workspaceState, refreshTick, sending, currentChannel, dmPeer } = props;
+  const { messagePage, loadedQuery, messageLoadFailed, loadingOlder, draft, setDraft, replyTargetId } = props;
+  const { pageCursor, stickToBottom } = props;
+
+  const ownList = useRef<HTMLDivElement | null>(null);
+  const ownComposer = useRef<HTMLTextAreaElement | null>(null);
+  const listElement = props.messageListElement ?? ownList;
+  const composerElement = props.composerElement ?? ownComposer;
+
+  // Handlers read the newest props through this, so they keep one identity
+  // and the drawn posts are not drawn again for every typed character.
+  const latest = useRef(props);
+  latest.current = props;
+
+  const query = messageQuery(conversation);
+  const messagesLoading = query !== "" && query !== loadedQuery;
+
+  useEffect(() => {
+    if (query === "") return;
+    let live = true;
+    const key = conversation;
+    const { setMessagePage, setLoadedQuery, setMessageLoadFailed, setNotice, signedOut } = latest.current;
+    void collectPages((cursor) => getMessages(token, key, cursor), pageCursor, () => live).then((outcome) => {
+      if (!live) return;
+      if (outcome.kind === "loaded") {
+        pageCursor.current = outcome.cursor;
+        setMessageLoadFailed(false);
+        setMessagePage(outcome.page);
+      } else if (outcome.kind === "failed") {
+        if (outcome.error instanceof ApiError && outcome.error.status === 401) {
+          signedOut();
+        } else {
+          setMessageLoadFailed(true);
+          setNotice(errorText(outcome.error));
+        }
+      }
+      setLoadedQuery(query);
+    });
+    return () => {
+      live = false;
+    };
+    // The query text stands for the conversation; a new key object with the
+    // same fields is the same conversation.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [query, token, refreshTick, pageCursor]);
+
+  const loadOlder = useCallback(async () => {
+    const { messagePage, loadingOlder, conversation, openTarget, runAction, setLoadingOlder, setMessagePage, raiseRefresh } =
+      latest.current;
+    if (messagePage.posts.length === 0 || loadingOlder) return;
+    setLoadingOlder(true);
+    const target = conversation.target;
+    const oldest = messagePage.posts[0].id;
+    await runAction(async () => {
+      const older = await getMessages(latest.current.token, conversation, { before: oldest });
+      if (openTarget.current !== target) return;
+      stickToBottom.current = false;
+      pageCursor.current = { id: older.posts.length > 0 ? older.posts[0].id : oldest, hasMore: older.hasMore };
+      setMessagePage((page) => mergeOlderPage(page, older));
+      raiseRefresh();
+    });
+    setLoadingOlder(false);
+  }, [pageCursor, stickToBottom]);
+
+  const tryAgain = useCallback(() => {
+    const { setNotice, setLoadedQuery, raiseRefresh } = latest.current;
+    setNotice("");
+    setLoadedQuery("");
+    raiseRefresh();
+  }, []);
+
+  const reply = useCallback(
+    (postId: number) => {
+      latest.current.setReplyTargetId(postId);
+      composerElement.current?.focus();
+    },
+    [composerElement],
+  );
+
+  const manageMessage = useCallback((postId: number, change: PostChange) => {
+    const { runAction, token, conversation, raiseRefresh } = latest.current;
+    return runAction(async () => {
+      if (!conversation) return;
+      await managePost(token, conversation, postId, change);
+      raiseRefresh();
+    });
+  }, []);
+
+  const acceptInvite = useCallback((postId: number) => {
+    const { runAction, token } = latest.current;
+    void runAction(async () => {
+      const { communityId } = await acceptInvitePost(token, postId);
+      const fresh = await getState(token);
+      latest.current.setWorkspaceState(fresh);
+      const community = fresh.communities.find((candidate) => candidate.id === communityId);
+      if (community) latest.current.selectCommunity(community);
+    });
+  }, []);
+
+  const replyTarget = messagePage.posts.find((post) => post.id === replyTargetId && !post.deletedAt);
+
+  const cancelReply = useCallback(() => {
+    latest.current.setReplyTargetId(null);
+  }, []);
+
+  async function sendMessage(event: FormEvent<HTMLFormElement>) {
+    event.preventDefault();
+    const { conversation, draft, sending, runAction, setSending, openTarget, setReplyTargetId, raiseRefresh } = latest.current;
+    if (!conversation || draft.trim() === "" || sending) return;
+    const sentDraft = draft;
+    const answered = replyTarget;
+    setSending(true);
+    await runAction(async () => {
+      await createPost(token, conversation, sentDraft, answered?.id);
+      if (openTarget.current === conversation.target) {
+        // Text typed while the post was on its way stays in the composer.
+        setDraft((current) => (current === sentDraft ? "" : current));
+        if (answered) setReplyTargetId((current) => (current === answered.id ? null : current));
+      }
+      stickToBottom.current = true;
+      raiseRefresh();
+    });
+    setSending(false);
+  }
+
+  const placeholder =
+    "Message " +
+    (conversation.type === "text" && currentChannel ? "#" + currentChannel.name : (dmPeer?.username ?? ""));
+
+  return (
+    <>
+      <MessageList
+        messagePage={messagePage}
+        messagesLoading={messagesLoading}
+        messageLoadFailed={messageLoadFailed}
+        loadingOlder={loadingOlder}
+        userId={userId}
+        communities={workspaceState.communities}
+        stickToBottom={stickToBottom}
+        listElement={listElement}
+        loadOlder={loadOlder}
+        tryAgain={tryAgain}
+        reply={reply}
+        manage={manageMessage}
+        acceptInvite={acceptInvite}
+      />
+      {replyTarget ? (
+        <ReplyBanner
+          replyTarget={replyTarget}
+          cancelReply={() => {
+            cancelReply();
+            composerElement.current?.focus();
+          }}
+        />
+      ) : null}
+      <Composer
+        draft={draft}
+        setDraft={setDraft}
+        placeholder={placeholder}
+        sending={sending}
+        composerElement={composerElement}
+        sendMessage={sendMessage}
+        cancelReply={cancelReply}
+      />
+    </>
+  );
+}

@@ -1,0 +1,113 @@
+import { memo, useLayoutEffect, useMemo, type RefObject } from "react";
+import { MessageCircle } from "lucide-react";
+import type { Community, MessagePage, PostChange } from "../api/service";
+import { SkeletonList, Spinner } from "../components";
+import { MessageItem } from "./MessageItem";
+import { nearBottom, type Ref } from "./messageLoad";
+
+export interface MessageListProps {
+  messagePage: MessagePage;
+  messagesLoading: boolean;
+  messageLoadFailed: boolean;
+  loadingOlder: boolean;
+  userId: string;
+  communities: Community[];
+  stickToBottom: Ref<boolean>;
+  listElement: RefObject<HTMLDivElement | null>;
+  loadOlder: () => void;
+  tryAgain: () => void;
+  // These take the post's id, so the items keep their identity while the person types.
+  reply: (postId: number) => void;
+  manage: (postId: number, change: PostChange) => Promise<boolean>;
+  acceptInvite: (postId: number) => void;
+}
+
+/** Scrolls a quoted post into the middle of the list and focuses it. */
+function jumpTo(postId: number) {
+  const target = document.getElementById("message-" + postId);
+  if (!target) return;
+  target.scrollIntoView({ block: "center" });
+  target.focus({ preventScroll: true });
+}
+
+function MessageListView(props: MessageListProps) {
+  const { messagePage, messagesLoading, messageLoadFailed, loadingOlder, userId, communities } = props;
+  const { stickToBottom, listElement, loadOlder, tryAgain, reply, manage, acceptInvite } = props;
+
+  // After every new page: follow it to the bottom while the person reads there.
+  useLayoutEffect(() => {
+    const list = listElement.current;
+    if (stickToBottom.current && list) list.scrollTop = list.scrollHeight;
+  }, [messagePage, listElement, stickToBottom]);
+
+  const items = useMemo(() => {
+    const loaded = new Set(messagePage.posts.map((post) => post.id));
+    return messagePage.posts.map((post) => {
+      const inviteId = post.invite?.id;
+      const joined = inviteId !== undefined && communities.some((community) => community.id === inviteId);
+      const quotedId = post.replyTo?.id;
+      const jump = quotedId !== undefined && loaded.has(quotedId) ? () => jumpTo(quotedId) : undefined;
+      return (
+        <MessageItem
+          key={post.id}
+          post={post}
+          userId={userId}
+          joined={joined}
+          jump={jump}
+          reply={() => reply(post.id)}
+          manage={(change) => manage(post.id, change)}
+          acceptInvite={() => acceptInvite(post.id)}
+        />
+      );
+    });
+  }, [messagePage, communities, userId, reply, manage, acceptInvite]);
+
+  return (
+    <div
+      className="messages"
+      ref={listElement}
+      aria-busy={messagesLoading}
+      onScroll={(event) => {
+        stickToBottom.current = nearBottom(event.currentTarget);
+      }}
+    >
+      {messagePage.hasMore ? (
+        <button type="button" className="button older" disabled={loadingOlder} onClick={loadOlder}>
+          {loadingOlder ? (
+            <>
+              <Spinner /> Loading history
+            </>
+          ) : (
+            "Load older messages"
+          )}
+        </button>
+      ) : null}
+      {messagesLoading ? (
+        <SkeletonList label="Loading messages" />
+      ) : messagePage.posts.length === 0 ? (
+        <div className="placeholder">
+          <span className="feature-icon">
+            <MessageCircle size={28} />
+          </span>
+          {messageLoadFailed ? (
+            <>
+              <h2>Couldn’t load messages</h2>
+              <button type="button" className="button" onClick={tryAgain}>
+                Try again
+              </button>
+            </>
+          ) : (
+            <>
+              <h2>Start the conversation</h2>
+              <p>Messages will appear here.</p>
+            </>
+          )}
+        </div>
+      ) : null}
+      {items}
+    </div>
+  );
+}
+
+/** The scrolling list of the open conversation's posts. */
+export const MessageList = memo(MessageListView);

@@ -1,0 +1,186 @@
+import { describe, expect, it } from "vitest";
+import type { MessagePage, Post } from "../api/service";
+import { collectPages, mergeOlderPage, messageQuery, nearBottom, type PageCursor } from "./messageLoad";
+
+function post(id: number): Post {
+  return {
+    id,
+    author: { id: "u1", username: "ada" },
+    createdAt: "2026-12-21T10:00:00Z",
+    body: "post " + id,
+  };
+}
+
+function page(ids: number[], hasMore: boolean): MessagePage {
+  return { posts: ids.map(post), hasMore };
+}
+
+/** A service that answers from a script keyed by the request's "after" (or "first"). */
+function scriptedService(script: Record<string, MessagePage | Error>) {
+  const asked: string[] = [];
+  const request = async (cursor?: { after: number }) => {
+    const key = cursor ? "after=" + cursor.after : "first";
+    asked.push(key);
+    const answer = script[key];
+    if (answer === undefined) throw new Error("unexpected request " + key);
+    if (answer instanceof Error) throw answer;
+    return answer;
+  };
+  return { request, asked };
+}
+
+describe("messageQuery", () => {
+  it.each([
+    [{ type: "text" as const, target: "c1" }, "/messages?type=text&target=c1"],
+    [{ type: "dm" as const, target: "user 7&x=1" }, "/messages?type=dm&target=user+7%26x%3D1"],
+    [{ type: "text" as const, target: 42 }, "/messages?type=text&target=42"],
+  ])("encodes %j", (key, expected) => {
+    expect(messageQuery(key)).toBe(expected);
+  });
+
+  it("is empty without a conversation", () => {
+    expect(messageQuery(null)).toBe("");
+  });
+});
+
+describe("collectPages", () => {
+  const live = () => true;
+
+  it.each<{
+    name: string;
+    cursor: PageCursor | null;
+    script: Record<string, MessagePage>;
+    asked: string[];
+    ids: number[];
+    hasMore: boolean;
+    cursorAfter: PageCursor | null;
+  }>([
+    {
+      name: "nothing loaded: one first page, its hasMore kept",
+      cursor: null,
+      script: { first: page([5, 6, 7], true) },
+      asked: ["first"],
+      ids: [5, 6, 7],
+      hasMore: true,
+      cursorAfter: { id: 5, hasMore: true },
+    },
+    {
+      name: "empty conversation leaves the cursor empty",
+      cursor: null,
+      script: { first: page([], false) },
+      asked: ["first"],
+      ids: [],
+      hasMore: false,
+      cursorAfter: null,
+    },
+    {
+      name: "refresh walks from the oldest id minus 1 after each last id",
+      cursor: { id: 120, hasMore: true },
+      script: {
+        "after=119": page([120, 121], true),
+        "after=121": page([122, 123], true),
+        "after=123": page([124], false),
+      },
+      asked: ["after=119", "after=121", "after=123"],
+      ids: [120, 121, 122, 123, 124],
+      // older posts exist: the cursor's flag, not the last answer's
+      hasMore: true,
+      cursorAfter: { id: 120, hasMore: true },
+    },
+    {
+      name: "an empty page ends the walk even when it claims more",
+      cursor: { id: 42, hasMore: false },
+      script: { "after=41": page([42], true), "after=42": page([], true) },
+      asked: ["after=41", "after=42"],
+      ids: [42],
+      hasMore: false,
+      cursorAfter: { id: 42, hasMore: false },
+    },
+    {
+      name: "a refresh that finds the oldest post gone starts at the next one",
+      cursor: { id: 10, hasMore: false },
+      script: { "after=9": page([12, 13], false) },
+      asked: ["after=9"],
+      ids: [12, 13],
+      hasMore: false,
+      cursorAfter: { id: 12, hasMore: false },
+    },
+    {
+      name: "a service that claims more without moving forward does not loop",
+      cursor: { id: 50, hasMore: false },
+      script: { "after=49": page([50, 51], true), "after=51": page([51], true) },
+      asked: ["after=49", "after=51"],
+      ids: [50, 51, 51],
+      hasMore: false,
+      cursorAfter: { id: 50, hasMore: false },
+    },
+  ])("$name", async ({ cursor, script, asked, ids, hasMore, cursorAfter }) => {
+    const service = scriptedService(script);
+    const outcome = await collectPages(service.request, { current: cursor }, live);
+    expect(service.asked).toEqual(asked);
+    expect(outcome.kind).toBe("loaded");
+    if (outcome.kind !== "loaded") return;
+    expect(outcome.page.posts.map((p) => p.id)).toEqual(ids);
+    expect(outcome.page.hasMore).toBe(hasMore);
+    expect(outcome.cursor).toEqual(cursorAfter);
+  });
+
+  it("drops the run when the cursor record is replaced while a page is on its way", async () => {
+    const cursorRef = { current: { id: 20, hasMore: true } as PageCursor | null };
+    const request = async () => {
+      // the same values in a new record still count as a replacement
+      cursorRef.current = { id: 20, hasMore: true };
+      return page([20, 21], false);
+    };
+    expect(await collectPages(request, cursorRef, live)).toEqual({ kind: "dropped" });
+  });
+
+  it("drops the run when it is cancelled between pages, asking for nothing more", async () => {
+    let running = true;
+    const service = scriptedService({ "after=9": page([10, 11], true), "after=11": page([12], false) });
+    const request = async (cursor?: { after: number }) => {
+      const answer = await service.request(cursor);
+      running = false;
+      return answer;
+    };
+    const outcome = await collectPages(request, { current: { id: 10, hasMore: false } }, () => running);
+    expect(outcome).toEqual({ kind: "dropped" });
+    expect(service.asked).toEqual(["after=9"]);
+  });
+
+  it("reports a failure of a live run and discards the pages it had", async () => {
+    const failure = new Error("offline");
+    const service = scriptedService({ "after=9": page([10, 11], true), "after=11": failure });
+    const outcome = await collectPages(service.request, { current: { id: 10, hasMore: false } }, live);
+    expect(outcome).toEqual({ kind: "failed", error: failure });
+  });
+
+  it("ignores the failure of a cancelled run", async () => {
+    let running = true;
+    const request = async () => {
+      running = false;
+      throw new Error("late");
+    };
+    expect(await collectPages(request, { current: null }, () => running)).toEqual({ kind: "dropped" });
+  });
+});
+
+describe("mergeOlderPage", () => {
+  it("puts the older posts first, leaves out those already shown and takes the older hasMore", () => {
+    const merged = mergeOlderPage(page([5, 6, 7], true), page([3, 4, 5], false));
+    expect(merged.posts.map((p) => p.id)).toEqual([3, 4, 5, 6, 7]);
+    expect(merged.hasMore).toBe(false);
+  });
+});
+
+describe("nearBottom", () => {
+  it.each([
+    [0, true],
+    [69, true],
+    [69.5, true],
+    [70, false],
+    [400, false],
+  ])("%d pixels from the bottom: follows = %s", (distance, follows) => {
+    expect(nearBottom({ scrollHeight: 1000, clientHeight: 300, scrollTop: 700 - distance })).toBe(follows);
+  });
+});

@@ -1,0 +1,46 @@
+import type { Post } from "../api/service";
+
+/** The eight reactions of the picker, in picker order; `emoji` is sent and compared as is. */
+export const reactionSet: readonly { emoji: string; label: string }[] = [
+  { emoji: "\u{1F44D}", label: "Thumbs up" },
+  { emoji: "\u2764\uFE0F", label: "Heart" },
+  { emoji: "\u{1F602}", label: "Laugh" },
+  { emoji: "\u{1F525}", label: "Fire" },
+  { emoji: "\u{1F389}", label: "Celebrate" },
+  { emoji: "\u{1F62E}", label: "Surprised" },
+  { emoji: "\u{1F622}", label: "Sad" },
+  { emoji: "\u{1F440}", label: "Eyes" },
+];
+
+/** The picker's label of an emoji, or the emoji itself for one outside the eight. */
+export function reactionLabel(emoji: string): string {
+  return reactionSet.find((reaction) => reaction.emoji === emoji)?.label ?? emoji;
+}
+
+type Previewed = Pick<Post, "body"> & {
+  deletedAt?: string | null;
+  invite?: { name: string } | null;
+};
+
+/** The one-line text of a quoted or answered post. */
+export function postPreview(post: Previewed): string {
+  if (post.deletedAt) return "Message deleted";
+  if (post.invite) return "Invitation to " + post.invite.name;
+  return post.body;
+}
+
+const createdFormat = new Intl.DateTimeFormat("en", { dateStyle: "medium", timeStyle: "short" });
+
+/** The shown time of a post; a date the platform cannot read is shown as received. */
+export function formatCreatedAt(createdAt: string): string {
+  const date = new Date(createdAt);
+  if (Number.isNaN(date.getTime())) return createdAt;
+  return createdFormat.format(date);
+}
+
+/** The tooltip of the "Edited" mark, in the web view's own locale and form. */
+export function formatEditedAt(editedAt: string): string {
+  const date = new Date(editedAt);
+  if (Number.isNaN(date.getTime())) return editedAt;
+  return date.toLocaleString();
+}

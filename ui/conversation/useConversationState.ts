@@ -1,0 +1,54 @@
+import { useCallback, useRef, useState } from "react";
+import type { MessagePage } from "../api/service";
+import { emptyMessagePage, type PageCursor } from "./messageLoad";
+import type { ConversationState } from "./types";
+
+export interface ConversationStateWithReset extends ConversationState {
+  /** Puts back the start values: what selecting a new target, or none, does. */
+  resetConversation: () => void;
+}
+
+/** The conversation's values as the Workspace keeps them, ready to spread on `ConversationView`. */
+export function useConversationState(): ConversationStateWithReset {
+  const [messagePage, setMessagePage] = useState<MessagePage>(emptyMessagePage);
+  const [loadedQuery, setLoadedQuery] = useState("");
+  const [messageLoadFailed, setMessageLoadFailed] = useState(false);
+  const [loadingOlder, setLoadingOlder] = useState(false);
+  const [draft, setDraft] = useState("");
+  const [replyTargetId, setReplyTargetId] = useState<number | null>(null);
+  const pageCursor = useRef<PageCursor | null>(null);
+  const stickToBottom = useRef(true);
+  const messageListElement = useRef<HTMLDivElement | null>(null);
+  const composerElement = useRef<HTMLTextAreaElement | null>(null);
+
+  // `loadingOlder` stays: its request drops its own answer once the target changed.
+  const resetConversation = useCallback(() => {
+    setMessagePage(emptyMessagePage);
+    setLoadedQuery("");
+    setDraft("");
+    setMessageLoadFailed(false);
+    setReplyTargetId(null);
+    pageCursor.current = null;
+    stickToBottom.current = true;
+  }, []);
+
+  return {
+    messagePage,
+    setMessagePage,
+    loadedQuery,
+    setLoadedQuery,
+    messageLoadFailed,
+    setMessageLoadFailed,
+    loadingOlder,
+    setLoadingOlder,
+    draft,
+    setDraft,
+    replyTargetId,
+    setReplyTargetId,
+    pageCursor,
+    stickToBottom,
+    messageListElement,
+    composerElement,
+    resetConversation,
+  };
+}
