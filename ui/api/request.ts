@@ -1,0 +1,56 @@
+// The one door to the service's JSON API: every request, header, time-out and
+// failure shape of the interface goes through here.
+
+export const apiBaseUrl: string = __ORVEX_API_BASE_URL__;
+
+export const REQUEST_TIMEOUT_MS = 15_000;
+
+// A service answer with a status outside 200 to 299.
+export class ApiError extends Error {
+  readonly status: number;
+
+  constructor(message: string, status: number) {
+    super(message);
+    this.name = "ApiError";
+    this.status = status;
+  }
+}
+
+function failureMessage(answer: unknown): string {
+  if (answer !== null && typeof answer === "object" && !Array.isArray(answer)) {
+    const message = (answer as { message?: unknown }).message;
+    if (typeof message === "string" && message.length > 0) return message;
+  }
+  return "Request failed.";
+}
+
+// GET without a body, POST with a JSON body; the answer is parsed as JSON before
+// its status is looked at, so an answer that is not JSON fails whatever its status.
+export async function apiRequest<T = unknown>(path: string, token?: string, body?: unknown): Promise<T> {
+  const headers: Record<string, string> = {};
+  if (token) headers.Authorization = `Bearer ${token}`;
+  const hasBody = body !== undefined;
+  if (hasBody) headers["Content-Type"] = "application/json";
+
+  const response = await fetch(apiBaseUrl + path, {
+    method: hasBody ? "POST" : "GET",
+    headers,
+    body: hasBody ? JSON.stringify(body) : undefined,
+    cache: "no-store",
+    // The same signal also aborts a body that is still arriving.
+    signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
+  });
+  const answer: unknown = await response.json();
+  if (response.status < 200 || response.status > 299) {
+    throw new ApiError(failureMessage(answer), response.status);
+  }
+  return answer as T;
+}
+
+// The text a screen shows for any failure. Native commands reject with plain
+// texts, which are not shown.
+export function errorText(failure: unknown): string {
+  if (failure instanceof Error) return failure.message;
+  if (typeof DOMException !== "undefined" && failure instanceof DOMException) return failure.message;
+  return "Something went wrong.";
+}

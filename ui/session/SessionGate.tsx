@@ -1,0 +1,168 @@
+import { Headphones } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { ApiError, errorText } from "../api/request";
+import { getSession, logout, type Session, type SessionUser } from "../api/service";
+import { AvatarCache, Spinner, WindowControls } from "../components";
+import { dragRegion } from "../shell";
+import { canPersistSession, clearSavedToken, loadSavedToken, saveToken } from "./bridge";
+import { SignedInPlaceholder } from "./SignedInPlaceholder";
+import { SignInForm } from "./SignInForm";
+
+// What the signed-in screen receives from the gate.
+export interface SignedInProps {
+  session: Session;
+  signedOut: (serverLogout?: boolean) => void;
+  notice: string;
+  onProfile: (user: SessionUser) => void;
+}
+
+export function SessionGate() {
+  const [session, setSession] = useState<Session | null>(null);
+  const [notice, setNotice] = useState("");
+  const [checking, setChecking] = useState(canPersistSession);
+  const [restoreError, setRestoreError] = useState("");
+  const [restoreAttempt, setRestoreAttempt] = useState(0);
+  // The open session as sign-out sees it, also between renders.
+  const openSession = useRef<Session | null>(null);
+
+  const openWith = useCallback((next: Session | null) => {
+    openSession.current = next;
+    setSession(next);
+  }, []);
+
+  useEffect(() => {
+    if (!canPersistSession) return;
+    let live = true;
+    const restoreSession = async () => {
+      try {
+        const token = await loadSavedToken();
+        if (live && typeof token === "string" && token !== "") {
+          const answer = await getSession(token);
+          if (live) openWith({ token, user: answer.user });
+        }
+      } catch (failure) {
+        if (!live) return;
+        if (failure instanceof ApiError && failure.status === 401) {
+          try {
+            await clearSavedToken();
+          } catch (clearFailure) {
+            if (live) setRestoreError(errorText(clearFailure));
+          }
+        } else {
+          setRestoreError(errorText(failure));
+        }
+      }
+      if (live) setChecking(false);
+    };
+    void restoreSession();
+    return () => {
+      live = false;
+    };
+  }, [restoreAttempt, openWith]);
+
+  const signOut = useCallback(
+    (serverLogout: boolean = false) => {
+      const current = openSession.current;
+      // Only an explicit true asks the service; a stray event argument does not.
+      if (serverLogout === true && current) logout(current.token).catch(() => {});
+      openWith(null);
+      setChecking(true);
+      clearSavedToken()
+        .catch((failure: unknown) => setRestoreError(errorText(failure)))
+        .finally(() => setChecking(false));
+    },
+    [openWith],
+  );
+
+  const completeSignIn = useCallback(
+    async (next: Session, remember: boolean) => {
+      setNotice("");
+      let firstNotice = "";
+      if (remember) {
+        try {
+          await saveToken(next.token);
+        } catch (failure) {
+          firstNotice = errorText(failure) + " You’re signed in for this window.";
+        }
+      }
+      setNotice(firstNotice);
+      openWith(next);
+    },
+    [openWith],
+  );
+
+  const token = session?.token;
+  // A photo change only touches the session it was made in.
+  const onProfile = useMemo(
+    () => (user: SessionUser) => {
+      setSession((current) => {
+        if (!current || current.token !== token) return current;
+        const next = { ...current, user };
+        openSession.current = next;
+        return next;
+      });
+    },
+    [token],
+  );
+
+  if (checking || restoreError) {
+    return (
+      <main className="session-entry">
+        <div className="entry-chrome" {...dragRegion}>
+          <WindowControls />
+        </div>
+        <section className="card session-card" role={checking ? "status" : undefined}>
+          <span className="feature-icon">
+            <Headphones size={26} />
+          </span>
+          {checking ? (
+            <>
+              <h2>Checking your session</h2>
+              <p>
+                <Spinner /> Connecting to Orvex Hub…
+              </p>
+            </>
+          ) : (
+            <>
+              <h2>Couldn’t restore sign-in</h2>
+              <p role="alert">{restoreError}</p>
+              <div className="session-actions">
+                <button
+                  type="button"
+                  className="primary"
+                  onClick={() => {
+                    setRestoreError("");
+                    setChecking(true);
+                    setRestoreAttempt((attempt) => attempt + 1);
+                  }}
+                >
+                  Try again
+                </button>
+                <button
+                  type="button"
+                  className="button"
+                  onClick={() => {
+                    setRestoreError("");
+                    signOut();
+                  }}
+                >
+                  Use another account
+                </button>
+              </div>
+            </>
+          )}
+        </section>
+      </main>
+    );
+  }
+
+  if (session) {
+    return (
+      <AvatarCache token={session.token}>
+        <SignedInPlaceholder session={session} signedOut={signOut} notice={notice} onProfile={onProfile} />
+      </AvatarCache>
+    );
+  }
+
+  return <SignInForm done={completeSignIn} />;
+}

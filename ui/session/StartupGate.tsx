@@ -1,0 +1,49 @@
+import { Headphones } from "lucide-react";
+import { useEffect, useState } from "react";
+import { Spinner, WindowControls } from "../components";
+import { createChannel, dragRegion, inDesktopShell, invokeCommand } from "../shell";
+import { SessionGate } from "./SessionGate";
+import "./session.css";
+
+// Inside the shell the native side first looks for a newer release; the session
+// screens follow unless an installer was started.
+export function StartupGate() {
+  const [statusText, setStatusText] = useState(inDesktopShell ? "Checking for updates…" : "");
+
+  useEffect(() => {
+    if (!inDesktopShell) return;
+    const status = createChannel<unknown>((message) => setStatusText(String(message)));
+    invokeCommand("apply_startup_update", { status }).then(
+      (installing) => {
+        // An installer is running and the program is about to exit: the card stays.
+        if (!installing) setStatusText("");
+      },
+      (failure: unknown) => {
+        console.warn("Automatic update failed", failure);
+        setStatusText("");
+      },
+    );
+    return () => {
+      status.onmessage = () => {};
+    };
+  }, []);
+
+  if (!statusText) return <SessionGate />;
+
+  return (
+    <main className="session-entry">
+      <div className="entry-chrome" {...dragRegion}>
+        <WindowControls />
+      </div>
+      <section className="card session-card" role="status">
+        <span className="feature-icon">
+          <Headphones size={26} />
+        </span>
+        <h2>Orvex Hub 2.0</h2>
+        <p>
+          <Spinner /> {statusText}
+        </p>
+      </section>
+    </main>
+  );
+}

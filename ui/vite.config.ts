@@ -1,0 +1,47 @@
+/// <reference types="vitest/config" />
+import { fileURLToPath } from "node:url";
+import { defineConfig } from "vite";
+
+// The service address is fixed at build time; paths all begin with "/", so one
+// trailing slash of the setting is dropped.
+export function serviceAddress(setting: string | undefined): string {
+  const value = setting && setting.length > 0 ? setting : "http://127.0.0.1:3000";
+  return value.endsWith("/") ? value.slice(0, -1) : value;
+}
+
+const root = fileURLToPath(new URL(".", import.meta.url));
+
+export default defineConfig({
+  root,
+  base: "/",
+  // The packaged interface is exactly index.html, one script and one style sheet.
+  publicDir: false,
+  define: {
+    __ORVEX_API_BASE_URL__: JSON.stringify(serviceAddress(process.env.ORVEX_API_BASE_URL)),
+  },
+  esbuild: { jsx: "automatic" },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2022",
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    // Any image or font a style sheet names goes inline, so no third file appears.
+    assetsInlineLimit: () => true,
+    reportCompressedSize: false,
+    rollupOptions: {
+      output: {
+        inlineDynamicImports: true,
+        entryFileNames: "assets/index-[hash].js",
+        assetFileNames: "assets/index-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["**/*.test.ts", "**/*.test.tsx"],
+    exclude: ["node_modules/**", "dist/**"],
+    setupFiles: ["./test/setup.ts"],
+    restoreMocks: true,
+  },
+});
