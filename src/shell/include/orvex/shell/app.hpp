@@ -99,8 +99,9 @@ public:
     // The application's settings as the context gave them; null on an empty handle.
     [[nodiscard]] const ApplicationContext* context() const;
 
-    // Runs `task` detached on a worker of the runtime; nothing waits for it.
-    void spawn(std::function<void()> task) const;
+    // Runs `task` detached on a worker of the runtime; nothing waits for it. The task may own
+    // move-only values such as a whole command call.
+    void spawn(std::move_only_function<void()> task) const;
 
     // Ends the event loop; the process then ends with `code`.
     void exit(int code) const;

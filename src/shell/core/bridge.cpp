@@ -1,0 +1,79 @@
+#include "bridge.hpp"
+
+#include <exception>
+
+#include "app_state.hpp"
+
+namespace orvex::shell::detail {
+
+std::expected<Envelope, std::string> parse_envelope(const nlohmann::json& message) {
+    if (!message.is_object()) return std::unexpected("invalid command call: not an object");
+    Envelope envelope;
+    const auto command = message.find("command");
+    if (command == message.end() || !command->is_string())
+        return std::unexpected("invalid command call: the command name is not a string");
+    envelope.command = command->get<std::string>();
+    if (const auto id = message.find("id"); id != message.end()) envelope.id = *id;
+    const auto args = message.find("args");
+    if (args == message.end() || args->is_null())
+        envelope.args = nlohmann::json::object();
+    else if (args->is_object())
+        envelope.args = *args;
+    else
+        return std::unexpected("invalid command call: the arguments of " + envelope.command +
+                               " are not an object");
+    return envelope;
+}
+
+std::string reply_text(const Reply& reply) {
+    nlohmann::json body = nlohmann::json::object();
+    body[reply.ok ? "ok" : "error"] = reply.value;
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string message_text(const nlohmann::json& message) {
+    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<AppState> app, ResolvedAccess access,
+                       CommandHandler handler, BuiltinCommands builtin)
+    : app_(std::move(app)),
+      access_(std::move(access)),
+      handler_(std::move(handler)),
+      builtin_(std::move(builtin)) {}
+
+void Dispatcher::dispatch(Envelope envelope, const CallSource& source, Responder responder,
+                          Invoke::ChannelOpener open_channel) const {
+    const std::string name = envelope.command;
+    if (!source.packaged_origin) {
+        responder.reject("Command " + name + " not allowed from this page");
+        return;
+    }
+    Invoke call(std::move(envelope.command), std::move(envelope.args), AppHandle(app_),
+                std::move(responder), std::move(open_channel));
+    try {
+        constexpr std::string_view PLUGIN = "plugin:";
+        if (std::string_view(name).starts_with(PLUGIN)) {
+            if (auto refused = check_plugin_command(access_, name, ExecutionContext::Local,
+                                                    source.window_label)) {
+                call.reject(*refused);
+                return;
+            }
+            const std::string_view rest = std::string_view(name).substr(PLUGIN.size());
+            const auto bar = rest.find('|');
+            const bool taken = bar != std::string_view::npos && builtin_ &&
+                               builtin_(rest.substr(0, bar), rest.substr(bar + 1), call);
+            if (!taken) call.reject(command_not_found(name));
+            return;
+        }
+        const bool taken = handler_ && handler_(call);
+        if (!taken && call.responder() && !call.responder().answered())
+            call.reject(command_not_found(name));
+    } catch (const std::exception& error) {
+        call.reject("Command " + name + " failed: " + error.what());
+    } catch (...) {
+        call.reject("Command " + name + " failed");
+    }
+}
+
+}  // namespace orvex::shell::detail
