@@ -1,0 +1,352 @@
+#include "platform/system.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+extern char** environ;
+
+namespace orvex::platform {
+
+namespace {
+
+// A listing that keeps failing must not hold its caller forever.
+constexpr int MAX_LISTING_FAILURES_IN_A_ROW = 64;
+
+ErrorKind kind_of(int code) {
+    switch (code) {
+        case ENOENT:
+            return ErrorKind::NotFound;
+        case EACCES:
+        case EPERM:
+            return ErrorKind::PermissionDenied;
+        case EEXIST:
+            return ErrorKind::AlreadyExists;
+        case ENOTSUP:
+            return ErrorKind::Unsupported;
+        default:
+            return ErrorKind::Other;
+    }
+}
+
+FileTime file_time(const struct timespec& ts) {
+    return FileTime(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+}
+
+// Length of the UTF-8 sequence at the start of `text`, or 0 when it is not UTF-8.
+std::size_t utf8_sequence(std::string_view text, char32_t& c) {
+    const auto b0 = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    if (b0 < 0x80) {
+        c = b0;
+        return 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        c = b0 & 0x1F;
+        length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        c = b0 & 0x0F;
+        length = 3;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        c = b0 & 0x07;
+        length = 4;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(text[k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (b & 0x3F);
+    }
+    if ((length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+        (c >= 0xD800 && c <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+    char buffer[256];
+    const char* message = strerror_r(code, buffer, sizeof buffer);
+    return std::string(message) + " (os error " + std::to_string(code) + ")";
+}
+
+SystemError os_error(int code) { return {kind_of(code), code, os_error_text(code)}; }
+
+SystemError general_error(ErrorKind kind, std::string text) {
+    return {kind, std::nullopt, std::move(text)};
+}
+
+SystemError with_path(SystemError error, const std::filesystem::path& path) {
+    error.text += " at path ";
+    error.text += quoted_text(path.native());
+    return error;
+}
+
+std::string quoted_text(std::string_view text) {
+    std::string out = "\"";
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char32_t c = 0;
+        const std::size_t length = utf8_sequence(text.substr(i), c);
+        if (length == 0) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text[i]));
+            out += hex;
+            ++i;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            default:
+                if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+                    char escape[16];
+                    std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
+                    out += escape;
+                } else {
+                    out.append(text.substr(i, length));
+                }
+        }
+        i += length;
+    }
+    out += '"';
+    return out;
+}
+
+FileTime current_time() {
+    struct timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return file_time(now);
+}
+
+std::expected<std::filesystem::path, SystemError> user_cache_folder() {
+    // Relative values are ignored, as the desktop's base-directory rules say.
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') {
+        return std::filesystem::path(cache);
+    }
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+        return std::filesystem::path(home) / ".cache";
+    }
+    return std::unexpected(general_error(ErrorKind::NotFound, "unknown path"));
+}
+
+std::expected<void, SystemError> create_folder_chain(const std::filesystem::path& folder) {
+    if (folder.empty()) return {};
+    const auto is_folder = [&] {
+        struct stat info{};
+        return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    };
+    // Try the folder itself first; only a missing parent makes the chain above it needed.
+    if (::mkdir(folder.c_str(), 0777) == 0) return {};
+    int code = errno;
+    if (code != ENOENT) {
+        if (is_folder()) return {};
+        return std::unexpected(os_error(code));
+    }
+    const auto parent = folder.parent_path();
+    if (parent.empty() || parent == folder) return std::unexpected(os_error(code));
+    if (auto made = create_folder_chain(parent); !made) return made;
+    if (::mkdir(folder.c_str(), 0777) == 0) return {};
+    code = errno;
+    // Someone else may have made it meanwhile; only a folder counts.
+    if (is_folder()) return {};
+    return std::unexpected(os_error(code));
+}
+
+std::expected<FolderListing, SystemError> FolderListing::open(const std::filesystem::path& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return std::unexpected(os_error(errno));
+    return FolderListing(dir, folder);
+}
+
+FolderListing::FolderListing(FolderListing&& other) noexcept
+    : dir_(std::exchange(other.dir_, nullptr)),
+      folder_(std::move(other.folder_)),
+      failures_in_a_row_(other.failures_in_a_row_) {}
+
+FolderListing& FolderListing::operator=(FolderListing&& other) noexcept {
+    if (this != &other) {
+        if (dir_) ::closedir(static_cast<DIR*>(dir_));
+        dir_ = std::exchange(other.dir_, nullptr);
+        folder_ = std::move(other.folder_);
+        failures_in_a_row_ = other.failures_in_a_row_;
+    }
+    return *this;
+}
+
+FolderListing::~FolderListing() {
+    if (dir_) ::closedir(static_cast<DIR*>(dir_));
+}
+
+std::optional<std::expected<FolderEntry, SystemError>> FolderListing::next() {
+    DIR* dir = static_cast<DIR*>(dir_);
+    if (!dir || failures_in_a_row_ >= MAX_LISTING_FAILURES_IN_A_ROW) return std::nullopt;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno == 0) return std::nullopt;
+            ++failures_in_a_row_;
+            return std::unexpected(os_error(errno));
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        struct stat info{};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            // The entry went away between the two calls or cannot be examined.
+            ++failures_in_a_row_;
+            return std::unexpected(with_path(os_error(errno), folder_ / entry->d_name));
+        }
+        failures_in_a_row_ = 0;
+        return FolderEntry{folder_ / entry->d_name, file_time(info.st_mtim)};
+    }
+}
+
+std::expected<void, SystemError> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno));
+    return {};
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void File::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::expected<File, SystemError> create_new_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    return File(fd);
+}
+
+std::expected<void, SystemError> write_all(const File& file, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(file.fd(), bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        if (written == 0) {
+            // A write that makes no progress would loop forever.
+            return std::unexpected(os_error(EIO));
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+std::expected<void, SystemError> make_owner_executable(const File& file) {
+    if (::fchmod(file.fd(), 0700) != 0) return std::unexpected(os_error(errno));
+    return {};
+}
+
+std::expected<pid_t, SystemError> spawn_process(const std::filesystem::path& program,
+                                                std::span<const std::string> arguments) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    // posix_spawn reports a failed exec (missing file, no permission, not an executable) as its
+    // result, so a start that cannot happen is a failure here, not a silent child exit.
+    const int code = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (code != 0) return std::unexpected(os_error(code));
+    return pid;
+}
+
+std::expected<std::filesystem::path, SystemError> executable_path() {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0) return std::unexpected(os_error(errno));
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(length));
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::vector<std::string> process_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        const auto end = all.find('\0', start);
+        if (end == std::string::npos) {
+            arguments.push_back(all.substr(start));
+            break;
+        }
+        arguments.push_back(all.substr(start, end - start));
+        start = end + 1;
+    }
+    return arguments;
+}
+
+bool is_regular_file(const std::filesystem::path& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string windows_command_line(std::string_view program,
+                                 std::span<const std::string> arguments) {
+    std::string line = "\"";
+    line.append(program);
+    line += '"';
+    for (const auto& argument : arguments) {
+        line += ' ';
+        if (argument.find_first_of(" \t") == std::string::npos) {
+            line += argument;
+            continue;
+        }
+        // A backslash run before the closing quote would escape it; doubling keeps it literal.
+        const auto last = argument.find_last_not_of('\\');
+        const std::size_t trailing =
+            last == std::string::npos ? argument.size() : argument.size() - last - 1;
+        line += '"';
+        line += argument;
+        line.append(trailing, '\\');
+        line += '"';
+    }
+    return line;
+}
+
+}  // namespace orvex::platform

@@ -1,0 +1,125 @@
+#pragma once
+// Thin wrappers over the system calls the program makes: each returns its failure as a value
+// whose text reads as the system's message, then " (os error N)".
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvex::platform {
+
+enum class ErrorKind { Other, NotFound, PermissionDenied, AlreadyExists, Unsupported };
+
+struct SystemError {
+    ErrorKind kind = ErrorKind::Other;
+    std::optional<int> os_code;  // none for the program's own failures
+    std::string text;            // the display text
+};
+
+// The system's message for `code`, then " (os error ", the code and ")".
+[[nodiscard]] std::string os_error_text(int code);
+[[nodiscard]] SystemError os_error(int code);
+// A failure of the program's own, with no system code.
+[[nodiscard]] SystemError general_error(ErrorKind kind, std::string text);
+// The failure's text, then " at path " and the path as a quoted text; kind and code stay.
+[[nodiscard]] SystemError with_path(SystemError error, const std::filesystem::path& path);
+// A text in double quotes with backslashes and quotes escaped, control characters written as
+// escapes, and bytes that are not UTF-8 as \xNN.
+[[nodiscard]] std::string quoted_text(std::string_view text);
+
+// Wall-clock time in nanoseconds since 1970, the unit of last-write times.
+using FileTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+[[nodiscard]] FileTime current_time();
+
+// The per-user cache folder: $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache.
+// "unknown path" when neither can be had.
+[[nodiscard]] std::expected<std::filesystem::path, SystemError> user_cache_folder();
+
+// Creates the folder and every missing folder above it; a folder already there is success.
+[[nodiscard]] std::expected<void, SystemError> create_folder_chain(const std::filesystem::path& folder);
+
+struct FolderEntry {
+    std::filesystem::path path;
+    FileTime last_write;
+};
+
+// The entries of one folder with their last-write times ("." and ".." left out). Symbolic
+// links are reported with their own times, not their targets'.
+class FolderListing {
+public:
+    [[nodiscard]] static std::expected<FolderListing, SystemError> open(
+        const std::filesystem::path& folder);
+    FolderListing(FolderListing&& other) noexcept;
+    FolderListing& operator=(FolderListing&& other) noexcept;
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+    ~FolderListing();
+
+    // nullopt at the end; an entry that could not be read as a failure, after which the listing
+    // goes on.
+    [[nodiscard]] std::optional<std::expected<FolderEntry, SystemError>> next();
+
+private:
+    FolderListing(void* dir, std::filesystem::path folder) : dir_(dir), folder_(std::move(folder)) {}
+    void* dir_ = nullptr;  // DIR*
+    std::filesystem::path folder_;
+    int failures_in_a_row_ = 0;
+};
+
+// Removes one file (not a folder).
+[[nodiscard]] std::expected<void, SystemError> remove_file(const std::filesystem::path& path);
+
+// An owned file descriptor.
+class File {
+public:
+    File() = default;
+    explicit File(int fd) : fd_(fd) {}
+    File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() { close(); }
+    [[nodiscard]] int fd() const { return fd_; }
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+// Creates a new file for reading and writing, readable and writable by its owner only; fails
+// with ErrorKind::AlreadyExists when the name is taken (nothing existing is opened).
+[[nodiscard]] std::expected<File, SystemError> create_new_file(const std::filesystem::path& path);
+// Writes every byte, resuming after interrupted and partial writes.
+[[nodiscard]] std::expected<void, SystemError> write_all(const File& file,
+                                                         std::span<const std::uint8_t> bytes);
+// Makes the file readable, writable and executable by its owner only.
+[[nodiscard]] std::expected<void, SystemError> make_owner_executable(const File& file);
+
+// Starts `program` as a separate process with `arguments` after its own path, the program's
+// environment, folder and standard streams; no shell is involved. The caller does not wait.
+[[nodiscard]] std::expected<pid_t, SystemError> spawn_process(
+    const std::filesystem::path& program, std::span<const std::string> arguments);
+
+// The full path of the running executable.
+[[nodiscard]] std::expected<std::filesystem::path, SystemError> executable_path();
+// The process's command-line arguments, its own name first.
+[[nodiscard]] std::vector<std::string> process_arguments();
+// True when `path` names an existing regular file, a symbolic link followed; false on any error.
+[[nodiscard]] bool is_regular_file(const std::filesystem::path& path);
+
+// The Windows command line that starts `program` with `arguments`: the program in double quotes,
+// then each argument after one space, enclosed in double quotes when it holds a space or a tab
+// (its trailing backslashes then doubled). Texts are UTF-8; the caller converts to UTF-16.
+[[nodiscard]] std::string windows_command_line(std::string_view program,
+                                               std::span<const std::string> arguments);
+
+}  // namespace orvex::platform

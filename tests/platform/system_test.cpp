@@ -1,0 +1,264 @@
+#include "platform/system.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace orvex::platform;
+namespace fs = std::filesystem;
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "orvex-system-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    [[nodiscard]] const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void write_file(const fs::path& path, std::string_view content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+TEST(OsErrorText, IsTheSystemMessageThenTheCode) {
+    EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
+    EXPECT_EQ(os_error_text(ENOEXEC), "Exec format error (os error 8)");
+    auto error = os_error(EEXIST);
+    EXPECT_EQ(error.kind, ErrorKind::AlreadyExists);
+    EXPECT_EQ(error.os_code, EEXIST);
+}
+
+TEST(WithPath, AddsTheQuotedPathAndKeepsKindAndCode) {
+    auto error = with_path(os_error(ENOSPC), "/home/a b/setup-x.exe");
+    EXPECT_EQ(error.text,
+              "No space left on device (os error 28) at path \"/home/a b/setup-x.exe\"");
+    EXPECT_EQ(error.os_code, ENOSPC);
+    auto own = with_path(general_error(ErrorKind::AlreadyExists, "too many temporary files exist"),
+                         "/c/updates");
+    EXPECT_EQ(own.text, "too many temporary files exist at path \"/c/updates\"");
+    EXPECT_EQ(own.kind, ErrorKind::AlreadyExists);
+    EXPECT_EQ(own.os_code, std::nullopt);
+}
+
+TEST(QuotedText, EscapesWhatWouldBreakTheQuotes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/plain/path", "\"/plain/path\""},
+        {"C:\\Users\\a", "\"C:\\\\Users\\\\a\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"it's", "\"it's\""},
+        {"tab\there", "\"tab\\there\""},
+        {"line\nfeed\r", "\"line\\nfeed\\r\""},
+        {std::string("nul\0x", 5), "\"nul\\0x\""},
+        {"esc\x1b", "\"esc\\u{1b}\""},
+        {"del\x7f", "\"del\\u{7f}\""},
+        {"caf\xC3\xA9 \xE2\x80\xA6", "\"caf\xC3\xA9 \xE2\x80\xA6\""},
+        {"bad\xFFz", "\"bad\\xFFz\""},
+        {"", "\"\""},
+    };
+    for (const auto& [text, quoted] : cases) EXPECT_EQ(quoted_text(text), quoted) << text;
+}
+
+TEST(WindowsCommandLine, QuotesOnlyArgumentsWithSpacesOrTabs) {
+    const std::string program = "C:\\Users\\a\\AppData\\Local\\com.orvex.hub2\\updates\\setup-Ab3dE9.exe";
+    const std::string head = "\"" + program + "\" /SILENT /SUPPRESSMSGBOXES /NORESTART /UPDATE /LOG ";
+    struct Case {
+        std::string dir_argument;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"/DIR=C:\\Programs\\OrvexHub", "/DIR=C:\\Programs\\OrvexHub"},
+        {"/DIR=C:\\Program Files\\Orvex Hub", "\"/DIR=C:\\Program Files\\Orvex Hub\""},
+        {"/DIR=C:\\Tab\there", "\"/DIR=C:\\Tab\there\""},
+        {"/DIR=C:\\", "/DIR=C:\\"},
+        {"/DIR=D:\\My Apps\\", "\"/DIR=D:\\My Apps\\\\\""},
+        {"/DIR=D:\\My Apps\\\\", "\"/DIR=D:\\My Apps\\\\\\\\\""},
+        {"/DIR=C:\\a\\b c\\d", "\"/DIR=C:\\a\\b c\\d\""},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> arguments = {"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                                                    "/UPDATE", "/LOG", c.dir_argument};
+        EXPECT_EQ(windows_command_line(program, arguments), head + c.written) << c.dir_argument;
+    }
+    EXPECT_EQ(windows_command_line("C:\\a b\\x.exe", std::vector<std::string>{}), "\"C:\\a b\\x.exe\"");
+}
+
+TEST(UserCacheFolder, FollowsTheBaseDirectoryRules) {
+    const char* saved_cache = std::getenv("XDG_CACHE_HOME");
+    const char* saved_home = std::getenv("HOME");
+    const std::string cache_value = saved_cache ? saved_cache : "";
+    const std::string home_value = saved_home ? saved_home : "";
+    struct Case {
+        const char* cache;
+        const char* home;
+        std::optional<std::string> folder;  // nullopt: "unknown path"
+    };
+    const std::vector<Case> cases = {
+        {"/x/cache", "/home/u", "/x/cache"},
+        {nullptr, "/home/u", "/home/u/.cache"},
+        {"", "/home/u", "/home/u/.cache"},
+        {"relative/cache", "/home/u", "/home/u/.cache"},
+        {nullptr, nullptr, std::nullopt},
+        {"", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        c.cache ? ::setenv("XDG_CACHE_HOME", c.cache, 1) : ::unsetenv("XDG_CACHE_HOME");
+        c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+        auto folder = user_cache_folder();
+        if (c.folder) {
+            ASSERT_TRUE(folder) << folder.error().text;
+            EXPECT_EQ(folder->string(), *c.folder);
+        } else {
+            ASSERT_FALSE(folder);
+            EXPECT_EQ(folder.error().text, "unknown path");
+            EXPECT_EQ(folder.error().os_code, std::nullopt);
+        }
+    }
+    saved_cache ? ::setenv("XDG_CACHE_HOME", cache_value.c_str(), 1) : ::unsetenv("XDG_CACHE_HOME");
+    saved_home ? ::setenv("HOME", home_value.c_str(), 1) : ::unsetenv("HOME");
+}
+
+TEST(CreateFolderChain, MakesMissingFoldersAndAcceptsExistingOnes) {
+    TempFolder temp;
+    const auto deep = temp.path() / "a" / "b c" / "updates";
+    ASSERT_TRUE(create_folder_chain(deep));
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_TRUE(create_folder_chain(deep)) << "a folder already there is success";
+
+    write_file(temp.path() / "file", "x");
+    auto under_file = create_folder_chain(temp.path() / "file" / "updates");
+    ASSERT_FALSE(under_file);
+    EXPECT_EQ(under_file.error().text, os_error_text(ENOTDIR));
+    auto file_in_place = create_folder_chain(temp.path() / "file");
+    ASSERT_FALSE(file_in_place);
+    EXPECT_EQ(file_in_place.error().text, os_error_text(EEXIST));
+}
+
+TEST(FolderListing, ReportsEveryEntryWithItsOwnTime) {
+    TempFolder temp;
+    write_file(temp.path() / "old", "1");
+    fs::create_directory(temp.path() / "dir");
+    fs::create_symlink(temp.path() / "missing-target", temp.path() / "dangling");
+    const struct timespec times[2] = {{1'000'000'000, 250}, {1'000'000'000, 250}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (temp.path() / "old").c_str(), times, 0), 0);
+
+    auto listing = FolderListing::open(temp.path());
+    ASSERT_TRUE(listing);
+    std::set<std::string> names;
+    while (auto entry = listing->next()) {
+        ASSERT_TRUE(*entry) << (*entry).error().text;
+        names.insert((*entry)->path.filename().string());
+        if ((*entry)->path.filename() == "old") {
+            EXPECT_EQ((*entry)->last_write.time_since_epoch().count(), 1'000'000'000'000'000'250);
+        }
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"old", "dir", "dangling"}));
+
+    auto missing = FolderListing::open(temp.path() / "nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, os_error_text(ENOENT));
+}
+
+TEST(CreateNewFile, NeverOpensWhatExists) {
+    TempFolder temp;
+    const auto path = temp.path() / "setup-AAAAAA.exe";
+    write_file(path, "keep");
+    auto taken = create_new_file(path);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().kind, ErrorKind::AlreadyExists);
+    fs::create_directory(temp.path() / "folder");
+    auto folder = create_new_file(temp.path() / "folder");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().kind, ErrorKind::AlreadyExists);
+    fs::create_symlink(temp.path() / "target", temp.path() / "link");
+    auto link = create_new_file(temp.path() / "link");
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().kind, ErrorKind::AlreadyExists);
+    EXPECT_FALSE(fs::exists(temp.path() / "target")) << "a link is never followed";
+
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+
+    auto fresh = create_new_file(temp.path() / "new");
+    ASSERT_TRUE(fresh);
+    struct stat info{};
+    ASSERT_EQ(::fstat(fresh->fd(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_TRUE(make_owner_executable(*fresh));
+    ASSERT_EQ(::fstat(fresh->fd(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+TEST(IsRegularFile, FollowsLinks) {
+    TempFolder temp;
+    write_file(temp.path() / "file", "");
+    fs::create_directory(temp.path() / "dir");
+    fs::create_symlink(temp.path() / "file", temp.path() / "link");
+    fs::create_symlink(temp.path() / "gone", temp.path() / "dangling");
+    fs::create_symlink(temp.path() / "dir", temp.path() / "dirlink");
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"file", true}, {"link", true}, {"dir", false},
+        {"dangling", false}, {"dirlink", false}, {"missing", false},
+    };
+    for (const auto& [name, regular] : cases) {
+        EXPECT_EQ(orvex::platform::is_regular_file(temp.path() / name), regular) << name;
+    }
+}
+
+TEST(SpawnProcess, StartsWithTheArgumentsAsGivenAndReportsFailedStarts) {
+    TempFolder temp;
+    const auto record = temp.path() / "record";
+    const auto script = temp.path() / "tool";
+    write_file(script, "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + record.string() + "'\n");
+    fs::permissions(script, fs::perms::owner_all);
+    const std::vector<std::string> arguments = {"one", "two words", "$HOME", "; rm -rf /", ""};
+    auto pid = spawn_process(script, arguments);
+    ASSERT_TRUE(pid) << pid.error().text;
+    int status = 0;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    std::ifstream in(record, std::ios::binary);
+    const std::string recorded(std::istreambuf_iterator<char>(in), {});
+    std::string expected = script.string() + '\0';
+    for (const auto& argument : arguments) expected += argument + '\0';
+    EXPECT_EQ(recorded, expected);
+
+    write_file(temp.path() / "data", "not a program");
+    fs::permissions(temp.path() / "data", fs::perms::owner_all);
+    auto not_program = spawn_process(temp.path() / "data", arguments);
+    ASSERT_FALSE(not_program);
+    EXPECT_EQ(not_program.error().text, os_error_text(ENOEXEC));
+    auto missing = spawn_process(temp.path() / "missing", arguments);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, os_error_text(ENOENT));
+}
+
+TEST(ProcessInformation, NamesThisExecutableAndItsArguments) {
+    auto path = executable_path();
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->is_absolute());
+    EXPECT_EQ(path->filename(), "platform_system_test");
+    const auto arguments = process_arguments();
+    ASSERT_FALSE(arguments.empty());
+    EXPECT_EQ(fs::path(arguments[0]).filename(), "platform_system_test");
+}
+
+}  // namespace
