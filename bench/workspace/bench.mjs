@@ -1,0 +1,218 @@
+// Workspace benchmark: a signed-in person with 50 communities of 20 channels and
+// 200 members, and 500 relationships. Prints the time from a live frame to the
+// new state being on screen (median of 20 frames) and the time of one render
+// of the whole layout.
+import { spawn, execFileSync } from "node:child_process";
+import { createReadStream, existsSync, mkdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { dirname, extname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const buildDir = resolve(process.argv[2] ?? join(repo, "build"));
+const work = join(buildDir, "bench-workspace");
+const FRAMES = 20;
+const PASSWORD = "bench-password-1";
+
+const { chromium } = createRequire(join(repo, "tests/e2e/package.json"))("playwright-core");
+
+function chromiumPath() {
+  for (const name of ["chromium", "chromium-browser"]) {
+    try {
+      return execFileSync("which", [name], { encoding: "utf8" }).trim();
+    } catch {
+      // try the next name
+    }
+  }
+  throw new Error("chromium was not found on PATH");
+}
+
+function startService(fixture) {
+  const child = spawn("npm", ["--prefix", join(repo, "devservice"), "start", "--", "--host", "127.0.0.1", "--port", "0", "--fixture", fixture], {
+    stdio: ["ignore", "pipe", "inherit"],
+    detached: true,
+  });
+  return new Promise((resolvePromise, reject) => {
+    let buffered = "";
+    const timer = setTimeout(() => reject(new Error("the development service did not start")), 60_000);
+    child.stdout.on("data", (chunk) => {
+      buffered += chunk;
+      const match = /Orvex development service listening on (http:\/\/\S+)/.exec(buffered);
+      if (match) {
+        clearTimeout(timer);
+        resolvePromise({ base: match[1], stop: () => process.kill(-child.pid, "SIGTERM") });
+      }
+    });
+    child.on("exit", (code) => reject(new Error("the development service ended with " + code)));
+  });
+}
+
+// Builds the interface for this service from a copy of ui/, with the workspace
+// mounted for a signed-in session if the gate still shows its placeholder.
+function buildInterface(base) {
+  const source = join(work, "ui-src");
+  const out = join(work, "dist");
+  rmSync(source, { recursive: true, force: true });
+  mkdirSync(source, { recursive: true });
+  execFileSync("sh", ["-c", `tar -C "${join(repo, "ui")}" --exclude=./node_modules --exclude=./dist -cf - . | tar -C "${source}" -xf -`]);
+  symlinkSync(join(repo, "ui/node_modules"), join(source, "node_modules"));
+  const gatePath = join(source, "session/SessionGate.tsx");
+  let gate = readFileSync(gatePath, "utf8");
+  if (gate.includes("<SignedInPlaceholder")) {
+    gate = gate.replace("<SignedInPlaceholder ", "<Workspace ");
+    gate = 'import { Workspace } from "../workspace";\n' + gate;
+    writeFileSync(gatePath, gate);
+  }
+  execFileSync(join(repo, "ui/node_modules/.bin/vite"), ["build", "--outDir", out, "--emptyOutDir"], {
+    cwd: source,
+    env: { ...process.env, ORVEX_API_BASE_URL: base },
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  return out;
+}
+
+function serve(root) {
+  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+  const server = createServer((request, response) => {
+    const path = new URL(request.url, "http://x").pathname;
+    let file = join(root, path === "/" ? "index.html" : path);
+    if (!file.startsWith(root) || !existsSync(file) || !statSync(file).isFile()) file = join(root, "index.html");
+    response.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
+    createReadStream(file).pipe(response);
+  });
+  return new Promise((resolvePromise) =>
+    server.listen(0, "127.0.0.1", () => resolvePromise({ url: `http://127.0.0.1:${server.address().port}/`, close: () => server.close() })),
+  );
+}
+
+async function post(base, path, body, token) {
+  const response = await fetch(base + path, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", ...(token ? { Authorization: "Bearer " + token } : {}) },
+    body: JSON.stringify(body),
+  });
+  const answer = await response.json();
+  if (!response.ok) throw new Error(path + ": " + (answer.message ?? response.status));
+  return answer;
+}
+
+// Runs in the page before the interface: notes when live frames arrive and when
+// "/state" answers have been parsed, without changing what the interface does.
+function instrument() {
+  const marks = { frames: [], stateParsed: [] };
+  window.__bench = marks;
+  const NativeSocket = window.WebSocket;
+  window.WebSocket = class extends NativeSocket {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("message", () => marks.frames.push(performance.now()));
+    }
+  };
+  const nativeFetch = window.fetch.bind(window);
+  window.fetch = async (...args) => {
+    const response = await nativeFetch(...args);
+    if (String(args[0]).endsWith("/state")) {
+      const parse = response.json.bind(response);
+      response.json = async () => {
+        const value = await parse();
+        marks.stateParsed.push(performance.now());
+        return value;
+      };
+    }
+    return response;
+  };
+}
+
+// Watches for the rail button with this label; records when it is in the DOM
+// and when the frame after it has been painted.
+function watchFor(label) {
+  const marks = window.__bench;
+  marks.seen = null;
+  const found = () => document.querySelector(`.rail button[aria-label="${CSS.escape(label)}"]`);
+  const observer = new MutationObserver(() => {
+    if (!found()) return;
+    const shown = performance.now();
+    observer.disconnect();
+    requestAnimationFrame(() => setTimeout(() => (marks.seen = { shown, painted: performance.now() }), 0));
+  });
+  observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-label"] });
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+const ms = (value) => value.toFixed(1) + " ms";
+
+async function main() {
+  mkdirSync(work, { recursive: true });
+  const fixture = join(work, "fixture.json");
+  execFileSync(process.execPath, [join(repo, "bench/workspace/fixture.mjs"), fixture]);
+  const service = await startService(fixture);
+  let site;
+  let browser;
+  try {
+    site = await serve(buildInterface(service.base));
+    browser = await chromium.launch({
+      executablePath: chromiumPath(),
+      args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    });
+    const page = await browser.newPage({ viewport: { width: 1200, height: 800 } });
+    await page.addInitScript(instrument);
+    await page.goto(site.url);
+
+    await page.getByLabel("Username").fill("bench");
+    await page.getByRole("button", { name: /Continue/ }).click();
+    await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
+    await page.getByLabel("Confirm password").fill(PASSWORD);
+    const signedIn = Date.now();
+    await page.getByRole("button", { name: /Create password/ }).click();
+    await page.locator(".rail button[aria-label='Community 49']").waitFor({ timeout: 60_000 });
+    const firstShow = Date.now() - signedIn;
+    await page.locator(".status.online").waitFor({ timeout: 30_000 });
+    // Let the refresh of the first frame settle before measuring.
+    await page.waitForTimeout(1_000);
+
+    // Open a community so the member list and channels are part of every render.
+    await page.locator(".rail button[aria-label='Community 00']").click();
+    await page.locator("aside.members").waitFor();
+
+    const admin = await post(service.base, "/auth/setup", { username: "admin", password: PASSWORD, remember: false, confirmation: PASSWORD });
+    const state = await (await fetch(service.base + "/admin/state", { headers: { Authorization: "Bearer " + admin.token } })).json();
+    const target = state.communities.find((community) => community.name === "Community 49");
+
+    const frameToShown = [];
+    const renders = [];
+    const painted = [];
+    for (let i = 1; i <= FRAMES; i++) {
+      const label = "Renamed " + i;
+      await page.evaluate(watchFor, label);
+      await post(service.base, "/admin/communities/manage", { action: "rename", id: target.id, name: label }, admin.token);
+      await page.waitForFunction(() => window.__bench.seen !== null, null, { timeout: 30_000 });
+      const marks = await page.evaluate(() => window.__bench);
+      const frame = marks.frames.filter((time) => time <= marks.seen.shown).at(-1);
+      const parsed = marks.stateParsed.filter((time) => time <= marks.seen.shown).at(-1);
+      frameToShown.push(marks.seen.shown - frame);
+      renders.push(marks.seen.shown - parsed);
+      painted.push(marks.seen.painted - frame);
+      await page.waitForTimeout(150);
+    }
+
+    console.log("workspace benchmark: 50 communities × 20 channels × 200 members, 500 relationships");
+    console.log(`  first sign-in to full workspace shown: ${ms(firstShow)}`);
+    console.log(`  live frame to new state in the page (median of ${FRAMES}): ${ms(median(frameToShown))} (min ${ms(Math.min(...frameToShown))}, max ${ms(Math.max(...frameToShown))})`);
+    console.log(`  live frame to the next painted frame (median of ${FRAMES}): ${ms(median(painted))}`);
+    console.log(`  one render of the whole layout, "/state" answer parsed to DOM updated (median of ${FRAMES}): ${ms(median(renders))} (min ${ms(Math.min(...renders))}, max ${ms(Math.max(...renders))})`);
+  } finally {
+    await browser?.close();
+    site?.close();
+    service.stop();
+  }
+}
+
+main().catch((error) => {
+  console.error("workspace benchmark failed:", error.message);
+  process.exit(1);
+});
