@@ -106,7 +106,10 @@ class FakeShell {
   };
 }
 
-export const fakeShell = new FakeShell();
+// Kept on the global object so that a test that reloads modules (to change
+// whether the page starts inside the shell) still drives the same fake.
+const globalSlot = globalThis as { __orvexFakeShell?: FakeShell };
+export const fakeShell: FakeShell = (globalSlot.__orvexFakeShell ??= new FakeShell());
 
 export const fakeShellModule = {
   get inDesktopShell(): boolean {
