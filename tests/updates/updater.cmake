@@ -24,3 +24,7 @@ target_link_libraries(orvex_updates_test_support INTERFACE orvex_updater)
 add_executable(orvex_updater_https_tests ${CMAKE_CURRENT_LIST_DIR}/updater_https_test.cpp)
 target_link_libraries(orvex_updater_https_tests PRIVATE orvex_updates_test_support GTest::gtest_main)
 gtest_discover_tests(orvex_updater_https_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS https)
+
+# The benchmark (bench/updates/run.sh) uses the same server and key support.
+add_executable(orvex_updater_bench ${CMAKE_SOURCE_DIR}/bench/updates/updater_bench.cpp)
+target_link_libraries(orvex_updater_bench PRIVATE orvex_updates_test_support)
