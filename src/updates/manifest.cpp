@@ -175,14 +175,14 @@ std::expected<ReleaseManifest, std::string> read_manifest(const nlohmann::json& 
         }
     }
     if (!have_version) return std::unexpected(std::string("missing field `version`"));
-    return m;
-}
-
-std::expected<void, std::string> check_manifest(const ReleaseManifest& m) {
     if (m.pub_date) {
         if (auto ok = check_rfc3339(*m.pub_date); !ok)
             return std::unexpected("invalid value for `pub_date`: " + ok.error());
     }
+    return m;
+}
+
+std::expected<void, std::string> check_manifest(const ReleaseManifest& m) {
     if (!m.platforms) {
         if (!m.url) return std::unexpected(std::string("the `url` field was not set on the updater response"));
         if (!m.signature)

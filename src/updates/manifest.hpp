@@ -33,9 +33,10 @@ struct ReleaseManifest {
     std::optional<std::string> signature;
 };
 
-// Reads the fields in the byte order of the keys, so the first faulty one is reported.
+// Reads the fields in the byte order of the keys, so the first faulty one is reported,
+// then checks "pub_date".
 [[nodiscard]] std::expected<ReleaseManifest, std::string> read_manifest(const nlohmann::json& value);
-// Date check and the flat layout's required fields.
+// The flat layout's required fields.
 [[nodiscard]] std::expected<void, std::string> check_manifest(const ReleaseManifest& manifest);
 
 struct Decision {
