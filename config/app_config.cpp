@@ -58,8 +58,8 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
     return version;
 }
 
-WindowConfig main_window() {
-    WindowConfig window;
+shell::WindowConfig main_window() {
+    shell::WindowConfig window;
     window.label = "main";
     window.url = "index.html";
     window.title = std::string(PRODUCT_NAME);
@@ -68,7 +68,20 @@ WindowConfig main_window() {
     window.min_width = 920;
     window.min_height = 620;
     window.decorations = false;
+    window.resizable = true;
     return window;
+}
+
+shell::Capability desktop_capability() {
+    return shell::Capability{
+        .identifier = "desktop",
+        .description = "",
+        .context = shell::ExecutionContext::Local,
+        .windows = {"main"},
+        .webviews = {},
+        .permissions = {"core:default", "core:window:allow-close", "core:window:allow-minimize",
+                        "core:window:allow-start-dragging", "core:window:allow-toggle-maximize"},
+    };
 }
 
 std::expected<PackageInfo, std::string> package_info() {

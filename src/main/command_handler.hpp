@@ -26,7 +26,7 @@ inline constexpr std::string_view APPLY_STARTUP_UPDATE = "apply_startup_update";
 template <class Call>
 concept CommandCall = requires(Call& call, std::string_view key, nlohmann::json value) {
     { call.command() } -> std::convertible_to<std::string_view>;
-    { call.string_arg(key) } -> std::same_as<std::expected<std::string, std::string>>;
+    { call.arg_string(key) } -> std::same_as<std::expected<std::string, std::string>>;
     call.resolve(std::move(value));
     call.reject(std::move(value));
 };
@@ -53,7 +53,7 @@ bool dispatch_command_with(Call& call, platform::CredentialStore& store,
                            SpawnUpdate&& spawn_update) {
     const std::string_view name = call.command();
     if (name == LOAD_SESSION) {
-        auto server = call.string_arg("server");
+        auto server = call.arg_string("server");
         if (!server) {
             call.reject(server.error());
             return true;
@@ -69,12 +69,12 @@ bool dispatch_command_with(Call& call, platform::CredentialStore& store,
         return true;
     }
     if (name == STORE_SESSION) {
-        auto server = call.string_arg("server");
+        auto server = call.arg_string("server");
         if (!server) {
             call.reject(server.error());
             return true;
         }
-        auto token = call.string_arg("token");
+        auto token = call.arg_string("token");
         if (!token) {
             call.reject(token.error());
             return true;
@@ -84,7 +84,7 @@ bool dispatch_command_with(Call& call, platform::CredentialStore& store,
         return true;
     }
     if (name == CLEAR_SESSION) {
-        auto server = call.string_arg("server");
+        auto server = call.arg_string("server");
         if (!server) {
             call.reject(server.error());
             return true;
@@ -104,7 +104,7 @@ bool dispatch_command_with(Call& call, platform::CredentialStore& store,
 template <class Call, class Run>
 void apply_startup_update_with(Call call, Run&& run) {
     auto& app = call.app();
-    auto status = call.channel_arg("status");
+    auto status = call.arg_channel("status");
     if (!status) {
         call.reject(status.error());
         return;

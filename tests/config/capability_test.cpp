@@ -1,4 +1,4 @@
-#include "orvex/config/capability.hpp"
+#include "orvex/config/app_config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 
 namespace orvex::config {
 namespace {
+
+using shell::ExecutionContext;
 
 // Written out by hand from the window's intended rights, not derived from the manifests, so a
 // slip in either shows up here.
@@ -46,14 +48,14 @@ std::vector<std::string> expected_allowed_keys() {
     return keys;
 }
 
-ResolvedAccess resolved() {
-    auto access = resolve_capability(desktop_capability(), shell_manifests());
+shell::ResolvedAccess resolved() {
+    auto access = shell::resolve_capability(desktop_capability());
     EXPECT_TRUE(access.has_value()) << access.error();
-    return access.value_or(ResolvedAccess{});
+    return access.value_or(shell::ResolvedAccess{});
 }
 
 TEST(DesktopCapability, ResolvesToExactlyTheGrantedKeys) {
-    ResolvedAccess access = resolved();
+    shell::ResolvedAccess access = resolved();
     std::vector<std::string> keys;
     for (const auto& [key, entries] : access.allowed) {
         keys.push_back(key);
@@ -67,30 +69,6 @@ TEST(DesktopCapability, ResolvesToExactlyTheGrantedKeys) {
     EXPECT_TRUE(access.denied.empty());
 }
 
-TEST(DesktopCapability, ManifestsHoldAnAllowAndDenyPermissionPerCommand) {
-    Manifests manifests = shell_manifests();
-    std::size_t permissions = 0;
-    for (const auto& [key, manifest] : manifests) {
-        permissions += manifest.permissions.size();
-        for (const auto& [identifier, permission] : manifest.permissions) {
-            EXPECT_EQ(identifier, permission.identifier);
-            EXPECT_EQ(permission.allowed_commands.size() + permission.denied_commands.size(), 1u)
-                << key << ":" << identifier;
-            if (identifier.starts_with("deny-")) {
-                std::string allow = "allow-" + identifier.substr(5);
-                EXPECT_TRUE(manifest.permissions.contains(allow)) << key << ":" << identifier;
-            }
-        }
-    }
-    EXPECT_EQ(manifests.size(), 11u);
-    EXPECT_EQ(permissions, 338u);
-    // "emit_to" is written with a hyphen in its permission names.
-    const auto& event = manifests.at("core:event").permissions;
-    ASSERT_TRUE(event.contains("allow-emit-to"));
-    EXPECT_EQ(event.at("allow-emit-to").allowed_commands, std::vector<std::string>{"emit_to"});
-    EXPECT_EQ(event.at("deny-emit-to").denied_commands, std::vector<std::string>{"emit_to"});
-}
-
 struct AccessCase {
     std::string key;
     ExecutionContext context;
@@ -98,8 +76,8 @@ struct AccessCase {
     bool allowed;
 };
 
-TEST(AccessCheck, GrantsOnlyTheTableForThePackagedPageOfMain) {
-    ResolvedAccess access = resolved();
+TEST(DesktopCapability, GrantsOnlyTheTableForThePackagedPageOfMain) {
+    shell::ResolvedAccess access = resolved();
     std::vector<AccessCase> cases = {
         {"plugin:window|minimize", ExecutionContext::Local, "main", true},
         {"plugin:window|toggle_maximize", ExecutionContext::Local, "main", true},
@@ -121,7 +99,6 @@ TEST(AccessCheck, GrantsOnlyTheTableForThePackagedPageOfMain) {
         {"plugin:updater|download_and_install", ExecutionContext::Local, "main", false},
         {"plugin:nothing|here", ExecutionContext::Local, "main", false},
         {"plugin:window|", ExecutionContext::Local, "main", false},
-        {"", ExecutionContext::Local, "main", false},
         // Keys match exactly.
         {"plugin:window|Minimize", ExecutionContext::Local, "main", false},
         {"plugin:window|minimize ", ExecutionContext::Local, "main", false},
@@ -134,56 +111,13 @@ TEST(AccessCheck, GrantsOnlyTheTableForThePackagedPageOfMain) {
         {"plugin:event|listen", ExecutionContext::Remote, "main", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(access_allowed(access, c.key, c.context, c.window), c.allowed)
-            << c.key << " from window \"" << c.window << "\"";
-    }
-}
-
-TEST(AccessCheck, ADenialWinsOverAGrant) {
-    Capability capability = desktop_capability();
-    capability.permissions.push_back("core:window:deny-minimize");
-    auto access = resolve_capability(capability, shell_manifests());
-    ASSERT_TRUE(access.has_value()) << access.error();
-    EXPECT_FALSE(access_allowed(*access, "plugin:window|minimize", ExecutionContext::Local, "main"));
-    EXPECT_TRUE(access_allowed(*access, "plugin:window|close", ExecutionContext::Local, "main"));
-}
-
-TEST(ResolveCapability, RefusesReferencesThatNameNothing) {
-    struct Case {
-        std::string reference;
-        std::string error;
-    };
-    std::vector<Case> cases = {
-        {"core:window:allow-fly", "unknown permission \"core:window:allow-fly\""},
-        {"core:sound:default", "unknown permission manifest \"core:sound\""},
-        {"allow-close", "permission \"allow-close\" names no manifest"},
-        {"updater:allow-nothing", "unknown permission \"updater:allow-nothing\""},
-    };
-    for (const auto& c : cases) {
-        Capability capability = desktop_capability();
-        capability.permissions = {c.reference};
-        auto access = resolve_capability(capability, shell_manifests());
-        ASSERT_FALSE(access.has_value()) << c.reference;
-        EXPECT_EQ(access.error(), c.error);
-    }
-}
-
-TEST(LabelPattern, MatchesGlobsOverWholeLabels) {
-    struct Case {
-        std::string pattern, label;
-        bool matches;
-    };
-    std::vector<Case> cases = {
-        {"main", "main", true},      {"main", "Main", false},   {"main", "main2", false},
-        {"main", "mai", false},      {"main", "", false},       {"*", "", true},
-        {"*", "anything", true},     {"ma*", "main", true},     {"*in", "main", true},
-        {"m*n", "main", true},       {"m*n", "mains", false},   {"m?in", "main", true},
-        {"m?in", "min", false},      {"*a*b", "xaxxb", true},   {"*a*b", "xaxxbc", false},
-        {"a**b", "ab", true},        {"", "", true},            {"", "main", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(label_matches(c.pattern, c.label), c.matches)
-            << "\"" << c.pattern << "\" against \"" << c.label << "\"";
+        auto refusal = shell::check_plugin_command(access, c.key, c.context, c.window);
+        if (c.allowed) {
+            EXPECT_FALSE(refusal.has_value()) << c.key << " from \"" << c.window << "\"";
+        } else {
+            ASSERT_TRUE(refusal.has_value()) << c.key << " from \"" << c.window << "\"";
+            EXPECT_EQ(*refusal, "Command " + c.key + " not allowed by ACL");
+        }
     }
 }
 

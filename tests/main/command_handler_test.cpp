@@ -36,7 +36,7 @@ struct FakeCall {
         return "invalid args `" + std::string(key) + "` for command `" + name + "`: " +
                std::string(reason);
     }
-    std::expected<std::string, std::string> string_arg(std::string_view key) {
+    std::expected<std::string, std::string> arg_string(std::string_view key) {
         keys_read.emplace_back(key);
         auto it = args.find(key);
         if (it == args.end())
@@ -44,7 +44,7 @@ struct FakeCall {
         if (!it->is_string()) return std::unexpected(argument_error(key, "expected a string"));
         return it->get<std::string>();
     }
-    std::expected<FakeChannel, std::string> channel_arg(std::string_view key) {
+    std::expected<FakeChannel, std::string> arg_channel(std::string_view key) {
         keys_read.emplace_back(key);
         auto it = args.find(key);
         if (it == args.end())
@@ -252,8 +252,8 @@ TEST(ApplyStartupUpdate, ReadsStatusAndAnswersTheRunsResultOnce) {
             FakeCall inner;
             std::vector<std::pair<bool, json>>* answers;
             std::string_view command() const { return inner.command(); }
-            auto string_arg(std::string_view key) { return inner.string_arg(key); }
-            auto channel_arg(std::string_view key) { return inner.channel_arg(key); }
+            auto arg_string(std::string_view key) { return inner.arg_string(key); }
+            auto arg_channel(std::string_view key) { return inner.arg_channel(key); }
             FakeApp& app() { return inner.app(); }
             void resolve(json value) { answers->emplace_back(true, std::move(value)); }
             void reject(json value) { answers->emplace_back(false, std::move(value)); }

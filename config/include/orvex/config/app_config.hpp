@@ -1,6 +1,6 @@
 #pragma once
 // The values the program fixes at build time: names, version, the one window, the content
-// security policy and the updater settings. Nothing here is read from a file at run time.
+// security policy, the capability and the updater settings. Nothing here is read from a file at run time.
 
 #include <cstdint>
 #include <expected>
@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "orvex/shell/app.hpp"
 
 namespace orvex::config {
 
@@ -40,29 +42,12 @@ struct PackageInfo {
     std::string crate_name;  // the executable's package name, "orvex-hub"
 };
 
-struct WindowConfig {
-    std::string label;
-    std::string url;  // a path inside the packaged files
-    std::string title;
-    double width = 800;
-    double height = 600;
-    double min_width = 0;
-    double min_height = 0;
-    bool decorations = true;
-    bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
-    bool closable = true;
-    bool visible = true;
-    bool focus = true;
-    bool center = false;
-    bool maximized = false;
-    bool fullscreen = false;
-    bool transparent = false;
-};
-
 // The one window of the program. Its caption and controls are drawn by the page.
-[[nodiscard]] WindowConfig main_window();
+[[nodiscard]] shell::WindowConfig main_window();
+
+// The program's one capability: the shell's core defaults and four window operations more, for
+// the packaged page of the window "main".
+[[nodiscard]] shell::Capability desktop_capability();
 
 // The page's own origin is the shell's packaged-file origin; the command channel needs no
 // network origin of its own beyond it. Scripts are added by the shell with the script's hash.

@@ -1,0 +1,6 @@
+#include "main/start_application.hpp"
+
+int main() {
+    orvex::program::start_application();
+    return 0;
+}

@@ -1,0 +1,129 @@
+#include "main/start_application.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "main/dispatch_command.hpp"
+#include "main/packaged_assets.hpp"
+#include "main/updater_plugin.hpp"
+#include "orvex/config/app_context.hpp"
+
+namespace orvex::program {
+
+namespace {
+
+// A fatal failure's report: which thread, where, the message, and the hint on back-traces.
+void write_failure_report(std::string_view thread, std::string_view where,
+                          std::string_view message) {
+    std::string report = "thread '" + std::string(thread) + "' failed at " + std::string(where) +
+                         ":\n" + std::string(message) +
+                         "\nnote: this build records no back-trace; run it under a debugger to "
+                         "see one\n";
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    std::fflush(stderr);
+}
+
+std::string here(int line) { return "src/main/start_application.cpp:" + std::to_string(line); }
+
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+struct ContextJob {
+    std::function<std::expected<shell::ApplicationContext, std::string>(shell::PackagedAssets)>
+        build;
+    shell::PackagedAssets assets;
+    std::optional<shell::ApplicationContext> context;  // set when the body succeeded
+};
+
+void* context_thread_body(void* raw) {
+    auto* job = static_cast<ContextJob*>(raw);
+    pthread_setname_np(pthread_self(), std::string(CONTEXT_THREAD_NAME).c_str());
+    auto context = job->build(std::move(job->assets));
+    if (!context) {
+        write_failure_report(CONTEXT_THREAD_NAME, here(__LINE__), context.error());
+        return nullptr;
+    }
+    job->context = std::move(*context);
+    return nullptr;
+}
+
+}  // namespace
+
+std::string os_error_debug(int code) {
+    return "OsError { code: " + std::to_string(code) + ", message: " + debug_quoted(std::strerror(code)) +
+           " }";
+}
+
+StartSteps default_start_steps() {
+    StartSteps steps;
+    steps.assemble_assets = &packaged_assets;
+    steps.build_context = &config::build_app_context;
+    steps.create_thread = &pthread_create;
+    steps.run_shell = [](shell::Builder&& builder, shell::ApplicationContext context) {
+        return std::move(builder).run(std::move(context));
+    };
+    return steps;
+}
+
+void start_application_with(StartSteps steps) {
+    // 1-4: the builder with its defaults, the one plugin, the one command handler.
+    shell::Builder builder;
+    builder.plugin(std::make_shared<UpdaterPlugin>());
+    builder.invoke_handler(&dispatch_command);
+
+    // 5: the context thread's settings.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, CONTEXT_THREAD_STACK_SIZE);
+
+    // 6-7: the record moves into the thread, which builds the context from it.
+    auto job = std::make_unique<ContextJob>();
+    job->build = std::move(steps.build_context);
+    job->assets = steps.assemble_assets();
+    pthread_t thread;
+    int started = steps.create_thread(&thread, &attributes, &context_thread_body, job.get());
+    pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        write_failure_report("main", here(__LINE__),
+                             "unable to create thread with 8MiB stack: " + os_error_debug(started));
+        std::exit(START_FAILURE_EXIT_CODE);
+    }
+
+    // 8: wait; no window exists until the context is back.
+    pthread_join(thread, nullptr);
+    if (!job->context) {
+        std::string line = std::string(CONTEXT_FAILURE_LINE) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        std::_Exit(START_FAILURE_EXIT_CODE);
+    }
+    shell::ApplicationContext context = std::move(*job->context);
+    job.reset();
+
+    // 9: the shell's event loop; it ends the process itself when the loop ends.
+    auto ran = steps.run_shell(std::move(builder), std::move(context));
+    if (!ran) {
+        write_failure_report("main", here(__LINE__),
+                             "Could not start Orvex Hub: StartError { description: " +
+                                 debug_quoted(ran.error().description) + " }");
+        std::exit(START_FAILURE_EXIT_CODE);
+    }
+    // 10: a run that came back without error ends the program normally.
+}
+
+void start_application() { start_application_with(default_start_steps()); }
+
+}  // namespace orvex::program

@@ -1,0 +1,46 @@
+#pragma once
+// The program's entry: puts the shell together, builds the application context on a thread of
+// its own and hands the rest of the program's life to the shell's event loop.
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "orvex/shell/app.hpp"
+
+namespace orvex::program {
+
+inline constexpr std::size_t CONTEXT_THREAD_STACK_SIZE = 8 * 1024 * 1024;
+inline constexpr std::string_view CONTEXT_THREAD_NAME = "app-context-gen";
+inline constexpr int START_FAILURE_EXIT_CODE = 101;
+inline constexpr std::string_view CONTEXT_FAILURE_LINE =
+    "the generated application context failed during its creation";
+
+// The steps of the start that depend on the machine; the program uses the real ones, tests
+// replace one at a time to reach each failure.
+struct StartSteps {
+    std::function<shell::PackagedAssets()> assemble_assets;
+    std::function<std::expected<shell::ApplicationContext, std::string>(shell::PackagedAssets)>
+        build_context;
+    decltype(&pthread_create) create_thread = &pthread_create;
+    std::function<std::expected<void, shell::StartError>(shell::Builder&&,
+                                                         shell::ApplicationContext)>
+        run_shell;
+};
+
+// The steps of the program as built: the packaged files, the configured context, the shell.
+[[nodiscard]] StartSteps default_start_steps();
+
+// Returns when the shell's run comes back without an error; ends the process with code 101
+// after a failed start, writing its report to the error stream.
+void start_application_with(StartSteps steps);
+void start_application();
+
+// The debug description of an operating-system error, as the failure report shows it.
+[[nodiscard]] std::string os_error_debug(int code);
+
+}  // namespace orvex::program

@@ -1,0 +1,105 @@
+#include "main/start_application.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cerrno>
+
+namespace orvex::program {
+namespace {
+
+shell::ApplicationContext sample_context() {
+    shell::ApplicationContext context;
+    context.product_name = "sample";
+    return context;
+}
+
+StartSteps steps_that_never_show_a_window() {
+    StartSteps steps = default_start_steps();
+    steps.build_context = [](shell::PackagedAssets) -> std::expected<shell::ApplicationContext, std::string> {
+        return sample_context();
+    };
+    steps.run_shell = [](shell::Builder&&, shell::ApplicationContext)
+        -> std::expected<void, shell::StartError> { return {}; };
+    return steps;
+}
+
+int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) noexcept { return EAGAIN; }
+
+TEST(StartApplicationDeathTest, AContextThreadThatCannotStartEndsWith101) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    StartSteps steps = steps_that_never_show_a_window();
+    steps.create_thread = &refuse_thread;
+    bool ran = false;
+    steps.run_shell = [&](shell::Builder&&, shell::ApplicationContext)
+        -> std::expected<void, shell::StartError> {
+        ran = true;
+        return {};
+    };
+    EXPECT_EXIT(start_application_with(steps), testing::ExitedWithCode(101),
+                "thread 'main' failed at src/main/start_application.cpp:[0-9]+:\n"
+                "unable to create thread with 8MiB stack: OsError \\{ code: 11, message: "
+                "\"Resource temporarily unavailable\" \\}\n");
+    EXPECT_FALSE(ran);
+}
+
+TEST(StartApplicationDeathTest, AFailedContextEndsWithTheFixedLineAnd101) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    StartSteps steps = steps_that_never_show_a_window();
+    steps.build_context = [](shell::PackagedAssets) -> std::expected<shell::ApplicationContext, std::string> {
+        return std::unexpected("invalid package version \"x\"");
+    };
+    EXPECT_EXIT(start_application_with(steps), testing::ExitedWithCode(101),
+                "thread 'app-context-gen' failed at src/main/start_application.cpp:[0-9]+:\n"
+                "invalid package version \"x\"\n.*\n"
+                "the generated application context failed during its creation\n$");
+}
+
+TEST(StartApplicationDeathTest, AShellThatCannotStartEndsWithItsDescriptionAnd101) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    StartSteps steps = steps_that_never_show_a_window();
+    steps.run_shell = [](shell::Builder&&, shell::ApplicationContext)
+        -> std::expected<void, shell::StartError> {
+        return std::unexpected(shell::StartError{"cannot open display: \"\""});
+    };
+    EXPECT_EXIT(start_application_with(steps), testing::ExitedWithCode(101),
+                "Could not start Orvex Hub: StartError \\{ description: \"cannot open display: "
+                "\\\\\"\\\\\"\" \\}\n");
+}
+
+TEST(StartApplication, BuildsTheContextOnItsOwnThreadAndRunsTheShellWithIt) {
+    StartSteps steps = default_start_steps();
+    std::size_t stack_size = 0;
+    std::string thread_name;
+    bool on_main_thread = true;
+    const pthread_t main_thread = pthread_self();
+    steps.build_context = [&](shell::PackagedAssets) -> std::expected<shell::ApplicationContext, std::string> {
+        pthread_attr_t attributes;
+        pthread_getattr_np(pthread_self(), &attributes);
+        pthread_attr_getstacksize(&attributes, &stack_size);
+        pthread_attr_destroy(&attributes);
+        char name[32] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        thread_name = name;
+        on_main_thread = pthread_equal(pthread_self(), main_thread) != 0;
+        return sample_context();
+    };
+    std::string product_seen;
+    bool run_on_main_thread = false;
+    steps.run_shell = [&](shell::Builder&&, shell::ApplicationContext context)
+        -> std::expected<void, shell::StartError> {
+        product_seen = context.product_name;
+        run_on_main_thread = pthread_equal(pthread_self(), main_thread) != 0;
+        return {};
+    };
+    start_application_with(steps);  // comes back: the run ended without error
+    EXPECT_FALSE(on_main_thread);
+    EXPECT_EQ(stack_size, CONTEXT_THREAD_STACK_SIZE);
+    EXPECT_EQ(stack_size, 8u * 1024 * 1024);
+    EXPECT_EQ(thread_name, CONTEXT_THREAD_NAME);
+    EXPECT_EQ(product_seen, "sample");
+    EXPECT_TRUE(run_on_main_thread);
+}
+
+}  // namespace
+}  // namespace orvex::program
