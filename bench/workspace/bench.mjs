@@ -175,36 +175,50 @@ async function main() {
     // Let the refresh of the first frame settle before measuring.
     await page.waitForTimeout(1_000);
 
-    // Open a community so the member list and channels are part of every render.
-    await page.locator(".rail button[aria-label='Community 00']").click();
-    await page.locator("aside.members").waitFor();
-
     const admin = await post(service.base, "/auth/setup", { username: "admin", password: PASSWORD, remember: false, confirmation: PASSWORD });
     const state = await (await fetch(service.base + "/admin/state", { headers: { Authorization: "Bearer " + admin.token } })).json();
     const target = state.communities.find((community) => community.name === "Community 49");
 
-    const frameToShown = [];
-    const renders = [];
-    const painted = [];
-    for (let i = 1; i <= FRAMES; i++) {
-      const label = "Renamed " + i;
-      await page.evaluate(watchFor, label);
-      await post(service.base, "/admin/communities/manage", { action: "rename", id: target.id, name: label }, admin.token);
-      await page.waitForFunction(() => window.__bench.seen !== null, null, { timeout: 30_000 });
-      const marks = await page.evaluate(() => window.__bench);
-      const frame = marks.frames.filter((time) => time <= marks.seen.shown).at(-1);
-      const parsed = marks.stateParsed.filter((time) => time <= marks.seen.shown).at(-1);
-      frameToShown.push(marks.seen.shown - frame);
-      renders.push(marks.seen.shown - parsed);
-      painted.push(marks.seen.painted - frame);
-      await page.waitForTimeout(150);
+    // Two scenes: a community (20 channels, 200 members) and the direct-message
+    // home (500 relationship rows and 450 friends in the sidebar).
+    const scenes = [
+      ["community open", () => page.locator(".rail button[aria-label='Community 00']").click(), "aside.members"],
+      ["direct-message home", () => page.locator(".rail button[aria-label='Direct messages']").click(), ".friends .friend"],
+    ];
+    const results = [];
+    let renamed = 0;
+    for (const [scene, open, ready] of scenes) {
+      await open();
+      await page.locator(ready).first().waitFor();
+      await page.waitForTimeout(300);
+      const frameToShown = [];
+      const renders = [];
+      const painted = [];
+      for (let i = 1; i <= FRAMES; i++) {
+        const label = "Renamed " + ++renamed;
+        await page.evaluate(watchFor, label);
+        await post(service.base, "/admin/communities/manage", { action: "rename", id: target.id, name: label }, admin.token);
+        await page.waitForFunction(() => window.__bench.seen !== null, null, { timeout: 30_000 });
+        const marks = await page.evaluate(() => window.__bench);
+        const frame = marks.frames.filter((time) => time <= marks.seen.shown).at(-1);
+        const parsed = marks.stateParsed.filter((time) => time <= marks.seen.shown).at(-1);
+        frameToShown.push(marks.seen.shown - frame);
+        renders.push(marks.seen.shown - parsed);
+        painted.push(marks.seen.painted - frame);
+        await page.waitForTimeout(150);
+      }
+      results.push({ scene, frameToShown, renders, painted });
     }
 
-    console.log("workspace benchmark: 50 communities × 20 channels × 200 members, 500 relationships");
+    const range = (values) => `${ms(median(values))} (min ${ms(Math.min(...values))}, max ${ms(Math.max(...values))})`;
+    console.log("workspace benchmark: 50 communities × 20 channels × 200 members, 500 relationships (1200 × 800)");
     console.log(`  first sign-in to full workspace shown: ${ms(firstShow)}`);
-    console.log(`  live frame to new state in the page (median of ${FRAMES}): ${ms(median(frameToShown))} (min ${ms(Math.min(...frameToShown))}, max ${ms(Math.max(...frameToShown))})`);
-    console.log(`  live frame to the next painted frame (median of ${FRAMES}): ${ms(median(painted))}`);
-    console.log(`  one render of the whole layout, "/state" answer parsed to DOM updated (median of ${FRAMES}): ${ms(median(renders))} (min ${ms(Math.min(...renders))}, max ${ms(Math.max(...renders))})`);
+    for (const { scene, frameToShown, renders, painted } of results) {
+      console.log(`  ${scene}:`);
+      console.log(`    live frame to new state in the page (median of ${FRAMES}): ${range(frameToShown)}`);
+      console.log(`    live frame to the next painted frame (median of ${FRAMES}): ${ms(median(painted))}`);
+      console.log(`    one render of the whole layout, "/state" answer parsed to DOM updated (median of ${FRAMES}): ${range(renders)}`);
+    }
   } finally {
     await browser?.close();
     site?.close();
