@@ -1,0 +1,54 @@
+import { join } from "node:path";
+import { repoRoot } from "./paths.ts";
+import { startGroup, type Started } from "./processes.ts";
+
+export interface DevService {
+  url: string;
+  output(): string;
+  stop(): Promise<void>;
+}
+
+export interface DevServiceOptions {
+  demo?: boolean;
+  fixture?: string;
+  timeoutMs?: number;
+}
+
+const READY = /^Orvex development service listening on (http:\/\/\S+)$/m;
+
+// Starts the development service on a free loopback port and waits for its
+// ready line.
+export async function startDevService(options: DevServiceOptions = {}): Promise<DevService> {
+  const args = ["--prefix", join(repoRoot, "devservice"), "start", "--silent", "--", "--host", "127.0.0.1", "--port", "0"];
+  if (options.demo) args.push("--demo");
+  if (options.fixture) args.push("--fixture", options.fixture);
+  const started: Started = startGroup("npm", args, { cwd: repoRoot, env: { ...process.env, NO_COLOR: "1" } });
+  const url = await new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => {
+      cleanup();
+      reject(new Error(`the development service did not start:\n${started.output()}`));
+    }, options.timeoutMs ?? 30_000);
+    const onData = () => {
+      const match = READY.exec(started.output());
+      if (match) {
+        cleanup();
+        resolve(match[1]);
+      }
+    };
+    const onExit = () => {
+      cleanup();
+      reject(new Error(`the development service ended before it was ready:\n${started.output()}`));
+    };
+    const cleanup = () => {
+      clearTimeout(timer);
+      started.child.stdout?.off("data", onData);
+      started.child.off("exit", onExit);
+    };
+    started.child.stdout?.on("data", onData);
+    started.child.once("exit", onExit);
+  }).catch(async (failure: unknown) => {
+    await started.stop();
+    throw failure;
+  });
+  return { url, output: started.output, stop: started.stop };
+}
