@@ -153,14 +153,20 @@ HttpResult http_get(const HttpRequest& request) {
         result.body = std::move(t.body);
         return result;
     }
+    long redirects = 0;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
     switch (rc) {
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
+            // After a redirect this is the target that cannot be followed, not our address.
+            result.outcome = redirects > 0 || (t.status >= 300 && t.status < 400) ? HttpOutcome::RedirectFailed
+                                                                                  : HttpOutcome::BuildFailed;
+            return result;
         case CURLE_OUT_OF_MEMORY:
             result.outcome = HttpOutcome::BuildFailed;
             return result;
         case CURLE_TOO_MANY_REDIRECTS:
-            result.outcome = HttpOutcome::TooManyRedirects;
+            result.outcome = HttpOutcome::RedirectFailed;
             return result;
         default: break;
     }

@@ -19,7 +19,7 @@ enum class HttpOutcome {
     Answer,          // the final answer's head arrived, and its body if it was wanted
     BuildFailed,     // the client or the request could not be set up
     NoAnswer,        // name look-up, connection, TLS or the deadline before the head
-    TooManyRedirects,
+    RedirectFailed,  // more than 10 in a row, or a target that cannot be followed
     BodyFailed,      // the head arrived but the body did not complete (the deadline included)
 };
 

@@ -75,7 +75,7 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
         switch (answer.outcome) {
             case HttpOutcome::BuildFailed: return std::unexpected(std::string("builder error"));
             case HttpOutcome::NoAnswer: last_failure = for_url("error sending request", *url); continue;
-            case HttpOutcome::TooManyRedirects: last_failure = for_url("error following redirect", *url); continue;
+            case HttpOutcome::RedirectFailed: last_failure = for_url("error following redirect", *url); continue;
             case HttpOutcome::BodyFailed:
                 return std::unexpected(for_url("error decoding response body", answer.effective_url));
             case HttpOutcome::Answer: break;
@@ -118,7 +118,7 @@ std::expected<std::vector<std::uint8_t>, std::string> download_and_verify(const 
     switch (answer.outcome) {
         case HttpOutcome::BuildFailed: return std::unexpected(for_url("builder error", update.download_url));
         case HttpOutcome::NoAnswer: return std::unexpected(for_url("error sending request", update.download_url));
-        case HttpOutcome::TooManyRedirects:
+        case HttpOutcome::RedirectFailed:
             return std::unexpected(for_url("error following redirect", update.download_url));
         case HttpOutcome::BodyFailed: return std::unexpected(std::string("error decoding response body"));
         case HttpOutcome::Answer: break;

@@ -190,6 +190,20 @@ TEST_F(UpdaterHttps, RedirectsUpToTen) {
     EXPECT_EQ(r.error(), "error following redirect for url (" + server.url("/r0") + ")");
 }
 
+TEST_F(UpdaterHttps, RedirectToAnUnusableTarget) {
+    Route hop;
+    hop.path = "/hop";
+    hop.status = 302;
+    hop.headers = {{"Location", "gopher://localhost/setup.exe"}};
+    HttpsServer server({hop});
+    auto r = check({server.url("/hop")});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "error following redirect for url (" + server.url("/hop") + ")");
+    auto d = download_and_verify(record(server.url("/hop"), key.signature_base64(INSTALLER, "version:0.1.3")));
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error(), "error following redirect for url (" + server.url("/hop") + ")");
+}
+
 TEST_F(UpdaterHttps, NoAnswerNamesTheAddress) {
     Route silent;
     silent.path = "/silent";
@@ -206,6 +220,29 @@ TEST_F(UpdaterHttps, NoAnswerNamesTheAddress) {
         EXPECT_EQ(r.error(), "error sending request for url (" + url + ")");
         EXPECT_LT(std::chrono::steady_clock::now() - start, 6s) << "the deadline was not applied: " << url;
     }
+}
+
+// The trust store is found as OpenSSL programs find it: SSL_CERT_FILE, then SSL_CERT_DIR.
+TEST_F(UpdaterHttps, TrustStoreFromTheEnvironment) {
+    HttpsServer server({json_route("/l.json", "", 204)});
+    const auto certs = orvex::test::certificate_dir();
+    const auto hashed = certs / "hashed";
+    std::filesystem::create_directories(hashed);
+    std::filesystem::copy_file(HttpsServer::ca_file(), hashed / "ca.pem",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(std::system(("openssl rehash " + hashed.string() + " >/dev/null 2>&1").c_str()), 0);
+    const std::string other_file = (certs / "untrusted.pem").string();
+
+    ::setenv("SSL_CERT_FILE", other_file.c_str(), 1);
+    auto refused = check({server.url("/l.json")}, 3s);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "error sending request for url (" + server.url("/l.json") + ")");
+
+    ::setenv("SSL_CERT_DIR", hashed.c_str(), 1);
+    auto accepted = check({server.url("/l.json")}, 3s);
+    EXPECT_TRUE(accepted.has_value()) << accepted.error();
+    ::unsetenv("SSL_CERT_DIR");
+    ::setenv("SSL_CERT_FILE", HttpsServer::ca_file().c_str(), 1);
 }
 
 TEST_F(UpdaterHttps, DeadlineAlsoBoundsTheBody) {
@@ -362,13 +399,34 @@ TEST_F(UpdaterHttps, DownloadFollowsRedirectsToAnotherHostAndPlainHttp) {
     }
 }
 
-TEST_F(UpdaterHttps, ContentLengthDoesNotLimitTheBody) {
+// The body is framed as HTTP/1.1 frames it; without a length it runs to the close.
+TEST_F(UpdaterHttps, ContentLengthFraming) {
     const std::string sig = key.signature_base64(INSTALLER, "version:0.1.3");
-    Route none = installer_route("/none", INSTALLER);
-    none.omit_length = true;
-    HttpsServer server({none});
-    auto r = download_and_verify(record(server.url("/none"), sig));
-    EXPECT_TRUE(r.has_value()) << r.error();
+    auto with_length = [](std::string path, std::optional<std::string> length, bool omit) {
+        Route r = installer_route(std::move(path), INSTALLER);
+        r.content_length = std::move(length);
+        r.omit_length = omit;
+        return r;
+    };
+    HttpsServer server({with_length("/none", std::nullopt, true),
+                        with_length("/larger", std::to_string(INSTALLER.size() + 10), false),
+                        with_length("/smaller", std::to_string(INSTALLER.size() - 10), false),
+                        with_length("/words", "a lot", false)});
+    const struct { const char* path; std::optional<std::string> text; } cases[] = {
+        {"/none", std::nullopt},
+        {"/larger", "error decoding response body"},
+        {"/smaller", "The signature verification failed"},
+        {"/words", "error sending request for url (" + server.url("/words") + ")"},
+    };
+    for (const auto& c : cases) {
+        auto r = download_and_verify(record(server.url(c.path), sig));
+        if (c.text) {
+            ASSERT_FALSE(r.has_value()) << c.path;
+            EXPECT_EQ(r.error(), *c.text) << c.path;
+        } else {
+            EXPECT_TRUE(r.has_value()) << c.path << ": " << r.error();
+        }
+    }
 }
 
 TEST_F(UpdaterHttps, DownloadDeadline) {
