@@ -1,58 +1,29 @@
 // The signed-in workspace in a real browser against the development service,
 // with two people in two browser contexts.
 import assert from "node:assert/strict";
-import { spawn, execFileSync, type ChildProcess } from "node:child_process";
-import { createReadStream, existsSync, mkdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
-import { createServer as createHttpServer } from "node:http";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { createServer, Socket, type Server } from "node:net";
-import { dirname, extname, join, resolve } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import {
+  adminSession,
+  buildDir,
+  buildInterface,
+  createAccounts,
+  launchBrowser,
+  repoRoot,
+  screenshot,
+  serveFolder,
+  serviceRequest,
+  signInThroughPage,
+  startDevService,
+  type DevService,
+  type StaticServer,
+} from "../lib/index.ts";
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
-const buildRoot = resolve(process.env.ORVEX_BUILD_DIR ?? join(repo, "build"));
-const work = join(buildRoot, "e2e-workspace");
-const artifacts = join(buildRoot, "e2e-artifacts");
 const PASSWORD = "correct horse battery";
-
-// ---------------------------------------------------------------------------
-// Service, relay, interface build and browser.
-
-interface Service {
-  port: number;
-  stop(): Promise<void>;
-}
-
-async function startService(): Promise<Service> {
-  const child: ChildProcess = spawn(
-    "npm",
-    ["--prefix", join(repo, "devservice"), "start", "--", "--host", "127.0.0.1", "--port", "0"],
-    { stdio: ["ignore", "pipe", "inherit"], detached: true },
-  );
-  const port = await new Promise<number>((resolvePort, reject) => {
-    let seen = "";
-    const timer = setTimeout(() => reject(new Error("the development service did not start")), 60_000);
-    child.stdout!.on("data", (chunk: Buffer) => {
-      seen += chunk.toString();
-      const match = /listening on http:\/\/127\.0\.0\.1:(\d+)/.exec(seen);
-      if (match) {
-        clearTimeout(timer);
-        resolvePort(Number(match[1]));
-      }
-    });
-    child.once("exit", (code) => reject(new Error("the development service ended with " + code)));
-  });
-  return {
-    port,
-    stop: () =>
-      new Promise<void>((done) => {
-        if (child.exitCode !== null) return done();
-        child.once("exit", () => done());
-        process.kill(-child.pid!, "SIGTERM");
-      }),
-  };
-}
 
 // A TCP relay between the page and the service: stopping it is, for the page,
 // the service going away; starting it again on the same port brings it back
@@ -103,57 +74,24 @@ class Relay {
   }
 }
 
-// Builds the interface for `base` from a copy of ui/; a gate that still shows
-// its signed-in placeholder gets the workspace in its place.
-function buildInterface(base: string): string {
-  const source = join(work, "ui-src");
-  const out = join(work, "dist");
+// The interface source to build: ui/ itself once the session gate mounts the
+// workspace, else a copy of ui/ whose gate mounts it in place of its placeholder.
+function interfaceSource(): string | undefined {
+  const gate = readFileSync(join(repoRoot, "ui/session/SessionGate.tsx"), "utf8");
+  if (!gate.includes("<SignedInPlaceholder ")) return undefined;
+  const source = join(buildDir(), "e2e-workspace-ui");
   rmSync(source, { recursive: true, force: true });
   mkdirSync(source, { recursive: true });
-  execFileSync("sh", ["-c", `tar -C "${join(repo, "ui")}" --exclude=./node_modules --exclude=./dist -cf - . | tar -C "${source}" -xf -`]);
-  symlinkSync(join(repo, "ui/node_modules"), join(source, "node_modules"));
-  const gatePath = join(source, "session/SessionGate.tsx");
-  const gate = readFileSync(gatePath, "utf8");
-  if (gate.includes("<SignedInPlaceholder ")) {
-    writeFileSync(gatePath, 'import { Workspace } from "../workspace";\n' + gate.replace("<SignedInPlaceholder ", "<Workspace "));
-  }
-  execFileSync(join(repo, "ui/node_modules/.bin/vite"), ["build", "--outDir", out, "--emptyOutDir"], {
-    cwd: source,
-    env: { ...process.env, ORVEX_API_BASE_URL: base },
-    stdio: ["ignore", "ignore", "inherit"],
-  });
-  return out;
+  execFileSync("sh", ["-c", `tar -C "${join(repoRoot, "ui")}" --exclude=./node_modules --exclude=./dist -cf - . | tar -C "${source}" -xf -`]);
+  symlinkSync(join(repoRoot, "ui/node_modules"), join(source, "node_modules"));
+  const patched = 'import { Workspace } from "../workspace";\n' + gate.replace("<SignedInPlaceholder ", "<Workspace ");
+  writeFileSync(join(source, "session/SessionGate.tsx"), patched);
+  return source;
 }
 
-async function serveDirectory(root: string): Promise<{ url: string; close(): void }> {
-  const types: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-  const server = createHttpServer((request, response) => {
-    const path = new URL(request.url ?? "/", "http://x").pathname;
-    let file = join(root, path === "/" ? "index.html" : path);
-    if (!file.startsWith(root) || !existsSync(file) || !statSync(file).isFile()) file = join(root, "index.html");
-    response.writeHead(200, { "Content-Type": types[extname(file)] ?? "application/octet-stream" });
-    createReadStream(file).pipe(response);
-  });
-  await new Promise<void>((done) => server.listen(0, "127.0.0.1", () => done()));
-  const port = (server.address() as { port: number }).port;
-  return { url: `http://127.0.0.1:${port}/`, close: () => server.close() };
-}
-
-function chromiumPath(): string {
-  return execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"], { encoding: "utf8" }).trim();
-}
-
-async function api<T = unknown>(base: string, path: string, body?: unknown, token?: string): Promise<T> {
-  const response = await fetch(base + path, {
-    method: body === undefined ? "GET" : "POST",
-    headers: {
-      ...(body === undefined ? {} : { "Content-Type": "application/json" }),
-      ...(token ? { Authorization: "Bearer " + token } : {}),
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const answer = (await response.json()) as T & { message?: string };
-  if (!response.ok) throw new Error(`${path}: ${answer.message ?? response.status}`);
+async function api<T = unknown>(base: string, path: string, token?: string, body?: unknown): Promise<T> {
+  const { status, answer } = await serviceRequest<T>(base, path, token, body);
+  if (status < 200 || status > 299) throw new Error(`${path} failed with ${status}: ${JSON.stringify(answer)}`);
   return answer;
 }
 
@@ -169,13 +107,9 @@ const recordStatus = `
   }).observe(document, { subtree: true, childList: true, characterData: true });
 `;
 
-async function signInFirstTime(page: Page, site: string, username: string) {
+async function signIn(page: Page, site: string, username: string) {
   await page.goto(site);
-  await page.getByLabel("Username").fill(username);
-  await page.getByRole("button", { name: /Continue/ }).click();
-  await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
-  await page.getByLabel("Confirm password").fill(PASSWORD);
-  await page.getByRole("button", { name: /Create password/ }).click();
+  await signInThroughPage(page, username, PASSWORD);
   await page.locator(".shell").waitFor();
 }
 
@@ -192,17 +126,12 @@ const friendRow = (page: Page, username: string) =>
 const sidebarRow = (page: Page, name: string) =>
   page.locator(".side-content").getByRole("button", { name, exact: true });
 
-async function screenshot(page: Page, name: string) {
-  mkdirSync(artifacts, { recursive: true });
-  await page.screenshot({ path: join(artifacts, name) });
-}
-
 // ---------------------------------------------------------------------------
 
 describe("workspace", { timeout: 240_000 }, () => {
-  let service: Service;
+  let service: DevService;
   let relay: Relay;
-  let site: { url: string; close(): void };
+  let site: StaticServer;
   let browser: Browser;
   let adminToken: string;
   const contexts: BrowserContext[] = [];
@@ -211,22 +140,13 @@ describe("workspace", { timeout: 240_000 }, () => {
   const logoutRequests: string[] = [];
 
   before(async () => {
-    service = await startService();
-    relay = new Relay(service.port);
+    service = await startDevService();
+    relay = new Relay(Number(new URL(service.url).port));
     await relay.start();
-    site = await serveDirectory(buildInterface(relay.base));
-    browser = await chromium.launch({
-      executablePath: chromiumPath(),
-      args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-    });
-    const admin = await api<{ token: string }>(relay.base, "/auth/setup", {
-      username: "admin",
-      password: PASSWORD,
-      remember: false,
-      confirmation: PASSWORD,
-    });
-    adminToken = admin.token;
-    for (const username of ["alice", "bob"]) await api(relay.base, "/admin/accounts", { username }, adminToken);
+    site = await serveFolder(await buildInterface(relay.base, "workspace", interfaceSource()));
+    browser = await launchBrowser();
+    await createAccounts(relay.base, ["alice", "bob"]);
+    adminToken = (await adminSession(relay.base)).token;
 
     const open = async () => {
       const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
@@ -240,14 +160,14 @@ describe("workspace", { timeout: 240_000 }, () => {
     };
     alice = await open();
     bob = await open();
-    await signInFirstTime(alice, site.url, "alice");
-    await signInFirstTime(bob, site.url, "bob");
+    await signIn(alice, site.url + "/", "alice");
+    await signIn(bob, site.url + "/", "bob");
   });
 
   after(async () => {
     for (const context of contexts) await context.close().catch(() => {});
     await browser?.close();
-    site?.close();
+    await site?.close();
     await relay?.stop();
     await service?.stop();
   });
@@ -334,12 +254,12 @@ describe("workspace", { timeout: 240_000 }, () => {
   it("screenshots of the workspace at 1200 × 800 and 1000 × 700", async () => {
     await rail(alice).getByRole("button", { name: "Makers" }).click();
     await alice.locator("aside.members").waitFor();
-    await screenshot(alice, "workspace-1200x800.png");
+    await screenshot(alice, "workspace-1200x800");
     await alice.setViewportSize({ width: 1000, height: 700 });
     const width = await alice.locator("aside.members").evaluate((element) => element.getBoundingClientRect().width);
     assert.equal(width, 145);
-    await screenshot(alice, "workspace-1000x700.png");
-    await screenshot(bob, "workspace-friends-1200x800.png");
+    await screenshot(alice, "workspace-1000x700");
+    await screenshot(bob, "workspace-friends-1200x800");
   });
 
   it("shows Reconnecting while the service is away and Connected once it is back", async () => {
@@ -354,9 +274,9 @@ describe("workspace", { timeout: 240_000 }, () => {
   });
 
   it("an account disabled by the administrator is signed out locally", async () => {
-    const state = await api<{ users: { id: string | number; username: string }[] }>(relay.base, "/admin/state", undefined, adminToken);
+    const state = await api<{ users: { id: string | number; username: string }[] }>(relay.base, "/admin/state", adminToken);
     const account = state.users.find((user) => user.username === "bob")!;
-    await api(relay.base, "/admin/accounts/manage", { id: account.id, action: "disable" }, adminToken);
+    await api(relay.base, "/admin/accounts/manage", adminToken, { id: account.id, action: "disable" });
     await bob.getByRole("heading", { name: "Welcome back" }).waitFor({ timeout: 30_000 });
     assert.equal(await bob.locator(".shell").count(), 0);
     assert.deepEqual(logoutRequests, []);
