@@ -1,0 +1,200 @@
+// The sign-in screens in a real browser against the development service: the
+// first sign-in of "admin" with password creation, sign-out, sign-in with the
+// password, a refused password and "Change username"; and the page never
+// scrolls as a whole.
+import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import type { Page } from "playwright-core";
+import { listFiles, pageScroll, screenshot, serviceRequest, startStack, type Stack } from "../lib/index.ts";
+
+const PASSWORD = "a long admin password";
+
+let stack: Stack;
+before(async () => {
+  stack = await startStack({ buildName: "signin" });
+});
+after(async () => {
+  await stack?.stop();
+});
+
+async function welcome(page: Page) {
+  await page.getByRole("heading", { name: "Welcome back" }).waitFor();
+}
+
+async function toStepTwo(page: Page, username: string) {
+  await page.getByLabel("Username").fill(username);
+  await page.getByRole("button", { name: "Continue" }).click();
+  await page.getByText("Step 2 of 2").waitFor();
+}
+
+async function assertNoPageScrollBar(page: Page, what: string) {
+  const scroll = await pageScroll(page);
+  assert.equal(scroll.scrollbarWidth, 0, `${what}: vertical scroll bar`);
+  assert.equal(scroll.scrollbarHeight, 0, `${what}: horizontal scroll bar`);
+  assert.ok(scroll.scrollWidth <= scroll.width, `${what}: the page is ${scroll.scrollWidth}px wide in ${scroll.width}px`);
+  assert.ok(scroll.scrollHeight <= scroll.height, `${what}: the page is ${scroll.scrollHeight}px high in ${scroll.height}px`);
+}
+
+describe("the packaged interface", () => {
+  it("is index.html, one script and one style sheet with content-tagged names, nothing inline", async () => {
+    const files = await listFiles(stack.appFolder);
+    assert.equal(files.length, 3, files.join(", "));
+    const script = files.find((file) => /^assets\/index-[\w-]{8}\.js$/.test(file));
+    const sheet = files.find((file) => /^assets\/index-[\w-]{8}\.css$/.test(file));
+    assert.ok(script && sheet && files.includes("index.html"), files.join(", "));
+
+    const html = await readFile(join(stack.appFolder, "index.html"), "utf8");
+    assert.match(html, /^<!doctype html>/i);
+    assert.match(html, /<html lang="en">/);
+    assert.match(html, /<meta charset="UTF-8"/);
+    assert.match(html, /<title>Orvex Hub 2\.0<\/title>/);
+    assert.ok(html.includes(`<script type="module" crossorigin src="/${script}"></script>`), html);
+    assert.ok(html.includes(`<link rel="stylesheet" crossorigin href="/${sheet}">`), html);
+    assert.equal(html.match(/<script/g)?.length, 1, "one script element");
+    assert.doesNotMatch(html, /<style|style=/, "no inline style");
+    assert.match(html, /<body>\s*<div id="root"><\/div>\s*<\/body>/);
+  });
+
+  it("carries the service address it was built for", async () => {
+    const files = await listFiles(stack.appFolder);
+    const script = await readFile(join(stack.appFolder, files.find((file) => file.endsWith(".js"))!), "utf8");
+    assert.ok(script.includes(JSON.stringify(stack.service.url)), `the script names ${stack.service.url}`);
+    assert.ok(!script.includes("127.0.0.1:3000"), "the default address is not in the script");
+  });
+});
+
+// These run in order: the first one gives "admin" the password the later ones use.
+describe("signing in", () => {
+  it("creates the administrator's password, signs out, and signs in with it", async () => {
+    const { context, page } = await stack.openPage({ width: 1200, height: 800 });
+    const sent: string[] = [];
+    page.on("request", (request) => {
+      if (request.url().startsWith(stack.service.url)) sent.push(new URL(request.url()).pathname);
+    });
+    try {
+      await welcome(page);
+      assert.equal(await page.getByText("Step 1 of 2").count(), 1);
+      // Nothing is sent for an empty username: the browser's own validation stops it.
+      await page.getByRole("button", { name: "Continue" }).click();
+      assert.equal(await page.getByLabel("Username").evaluate((input: HTMLInputElement) => input.validity.valueMissing), true);
+      assert.deepEqual(sent, []);
+      await screenshot(page, "signin-step1");
+
+      await toStepTwo(page, "admin");
+      await page.getByRole("heading", { name: "Create your password" }).waitFor();
+      assert.equal(await page.getByText("Stay signed in on this device").count(), 0, "no remember box in a browser");
+      assert.equal(await page.getByLabel("Password", { exact: true }).evaluate((input) => input === document.activeElement), true);
+
+      // Under 12 characters the browser refuses the form; nothing is sent.
+      await page.getByLabel("Password", { exact: true }).fill("short pass!");
+      await page.getByLabel("Confirm password").fill("short pass!");
+      await page.getByRole("button", { name: "Create password" }).click();
+      assert.equal(await page.getByLabel("Password", { exact: true }).evaluate((input: HTMLInputElement) => input.validity.tooShort), true);
+      assert.deepEqual(sent, ["/auth/username"]);
+
+      await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
+      await page.getByLabel("Confirm password").fill(PASSWORD + "!");
+      await page.getByRole("button", { name: "Create password" }).click();
+      assert.equal(await page.getByRole("alert").textContent(), "Passwords do not match.");
+      assert.deepEqual(sent, ["/auth/username"]);
+      await screenshot(page, "signin-passwords-differ");
+
+      await page.getByLabel("Confirm password").fill(PASSWORD);
+      await page.getByRole("button", { name: "Create password" }).click();
+      await page.locator("form.auth").waitFor({ state: "detached" });
+      assert.deepEqual(sent.slice(0, 2), ["/auth/username", "/auth/setup"]);
+      const signOut = page.getByRole("button", { name: "Sign out" });
+      await signOut.waitFor();
+      await screenshot(page, "signed-in");
+
+      await signOut.click();
+      await welcome(page);
+      assert.ok(sent.includes("/auth/logout"), sent.join(", "));
+
+      // The account has its password now: step 2 signs in.
+      await toStepTwo(page, "admin");
+      await page.getByRole("heading", { name: "Enter your password" }).waitFor();
+      await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
+      await page.getByRole("button", { name: "Sign in" }).click();
+      await page.getByRole("button", { name: "Sign out" }).waitFor();
+      assert.ok(sent.includes("/auth/login"), sent.join(", "));
+      await page.getByRole("button", { name: "Sign out" }).click();
+      await welcome(page);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("shows the service's own message for a wrong password and keeps step 2", async () => {
+    // The text the service gives for this refusal, asked directly.
+    const refusal = await serviceRequest<{ message: string }>(stack.service.url, "/auth/login", undefined, {
+      username: "admin",
+      password: "not the password",
+      remember: false,
+    });
+    assert.ok(refusal.status >= 400 && refusal.answer.message, JSON.stringify(refusal));
+
+    const { context, page } = await stack.openPage();
+    try {
+      await welcome(page);
+      await toStepTwo(page, "admin");
+      await page.getByLabel("Password", { exact: true }).fill("not the password");
+      await page.getByRole("button", { name: "Sign in" }).click();
+      const alert = page.getByRole("alert");
+      await alert.waitFor();
+      assert.equal(await alert.textContent(), refusal.answer.message);
+      assert.equal(await page.getByText("Step 2 of 2").count(), 1);
+      assert.equal(await page.getByLabel("Password", { exact: true }).inputValue(), "not the password");
+      assert.equal(await page.getByRole("button", { name: "Sign in" }).isEnabled(), true);
+      await screenshot(page, "signin-wrong-password");
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("\"Change username\" returns to an empty, focused username field", async () => {
+    const { context, page } = await stack.openPage();
+    try {
+      await welcome(page);
+      await toStepTwo(page, "admin");
+      assert.equal(await page.locator(".signin-account strong").textContent(), "admin");
+      await page.getByRole("button", { name: "Change username" }).click();
+      await page.getByText("Step 1 of 2").waitFor();
+      const field = page.getByLabel("Username");
+      assert.equal(await field.inputValue(), "");
+      assert.equal(await field.evaluate((input) => input === document.activeElement), true);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe("the page never scrolls as a whole", () => {
+  for (const viewport of [
+    { width: 920, height: 620 },
+    { width: 700, height: 500 },
+  ]) {
+    it(`at ${viewport.width} × ${viewport.height}`, async () => {
+      const { context, page } = await stack.openPage(viewport);
+      try {
+        await welcome(page);
+        await assertNoPageScrollBar(page, "step 1");
+        await screenshot(page, `signin-${viewport.width}x${viewport.height}`);
+        await toStepTwo(page, "admin");
+        await page.getByLabel("Password", { exact: true }).fill("not the password");
+        await page.getByRole("button", { name: "Sign in" }).click();
+        await page.getByRole("alert").waitFor();
+        await assertNoPageScrollBar(page, "step 2 with an error");
+        await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
+        await page.getByRole("button", { name: "Sign in" }).click();
+        await page.getByRole("button", { name: "Sign out" }).waitFor();
+        await assertNoPageScrollBar(page, "signed in");
+        await screenshot(page, `signed-in-${viewport.width}x${viewport.height}`);
+      } finally {
+        await context.close();
+      }
+    });
+  }
+});
