@@ -1,0 +1,366 @@
+#include "updates/staging.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+#include <set>
+
+#include "startup_test_support.hpp"
+#include "updates/startup_update.hpp"
+
+namespace {
+
+using namespace orvex::updates;
+using namespace orvex::test;
+using orvex::platform::ErrorKind;
+using orvex::platform::FileTime;
+using orvex::platform::os_error_text;
+using orvex::platform::quoted_text;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::vector<std::uint8_t> NOT_A_PROGRAM = {'M', 'Z', 0x90, 0x00, 0x03, 0x00};
+
+// A folder in which nobody may create a file. As root, permission bits are no obstacle, so the
+// folder is made immutable; otherwise its write permission is taken away.
+class LockedFolder {
+public:
+    explicit LockedFolder(fs::path path) : path_(std::move(path)) {
+        fs::create_directories(path_);
+        if (::geteuid() == 0) {
+            const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags |= FS_IMMUTABLE_FL;
+                if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0) {
+                    immutable_ = true;
+                    expected_code_ = EPERM;
+                }
+            }
+            if (fd >= 0) ::close(fd);
+        } else {
+            fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_exec);
+            expected_code_ = EACCES;
+        }
+    }
+    ~LockedFolder() {
+        if (immutable_) {
+            const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+            int flags = 0;
+            if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            }
+            if (fd >= 0) ::close(fd);
+        } else {
+            fs::permissions(path_, fs::perms::owner_all);
+        }
+    }
+    [[nodiscard]] bool locked() const { return expected_code_ != 0; }
+    [[nodiscard]] int expected_code() const { return expected_code_; }
+
+private:
+    fs::path path_;
+    bool immutable_ = false;
+    int expected_code_ = 0;
+};
+
+// Names handed out in order; the last one repeats.
+std::function<std::string()> names(std::vector<std::string> list) {
+    auto index = std::make_shared<std::size_t>(0);
+    return [list = std::move(list), index] {
+        const auto& name = list[std::min(*index, list.size() - 1)];
+        ++*index;
+        return name;
+    };
+}
+
+TEST(InstallerName, IsSetupSixCharactersOfTheAlphabetExe) {
+    const std::regex form("setup-[A-Za-z0-9]{6}\\.exe");
+    std::set<char> seen;
+    for (int i = 0; i < 2000; ++i) {
+        const auto name = random_installer_name();
+        ASSERT_EQ(name.size(), 16u);
+        ASSERT_TRUE(std::regex_match(name, form)) << name;
+        seen.insert(name.begin() + 6, name.begin() + 12);
+    }
+    // 12,000 draws from 62 characters miss one with a chance far below 1e-80.
+    EXPECT_EQ(seen.size(), 62u);
+}
+
+TEST(InstallerArguments, AreTheSixSwitchesWithTheFolderUnchanged) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/opt/orvex", "/DIR=/opt/orvex"},
+        {"/opt/Orvex Hub", "/DIR=/opt/Orvex Hub"},
+        {"/", "/DIR=/"},
+        {"/opt/with \"quote\"", "/DIR=/opt/with \"quote\""},
+    };
+    for (const auto& [folder, last] : cases) {
+        EXPECT_EQ(installer_arguments(folder),
+                  (std::vector<std::string>{"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                                            "/UPDATE", "/LOG", last}));
+    }
+}
+
+TEST(PurgeUpdatesFolder, RemovesFilesADayOldOrOlderAndKeepsTheRest) {
+    ScratchFolder scratch;
+    const auto folder = scratch.path();
+    const FileTime now{seconds(1'800'000'000)};
+    using std::chrono::nanoseconds;
+    struct Case {
+        std::string name;
+        FileTime last_write;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"exactly-a-day.exe", now - INSTALLER_MAX_AGE, true},
+        {"half-second-short.exe", now - INSTALLER_MAX_AGE + milliseconds(500), false},
+        {"one-ns-short.exe", now - INSTALLER_MAX_AGE + nanoseconds(1), false},
+        {"a-day-and-a-bit.exe", now - INSTALLER_MAX_AGE - nanoseconds(1), true},
+        {"a-year-old.exe", now - seconds(365 * 86'400), true},
+        {"just-written.exe", now, false},
+        {"in-the-future.exe", now + seconds(1), false},
+        {"far-future.exe", now + seconds(20LL * 365 * 86'400), false},
+        {"notes.txt", now - seconds(2 * 86'400), true},
+        {"no-extension", now - seconds(2 * 86'400), true},
+    };
+    for (const auto& c : cases) {
+        write_file(folder / c.name, "x");
+        set_last_write(folder / c.name, c.last_write);
+    }
+    fs::create_directories(folder / "old-folder" / "inner");
+    write_file(folder / "old-folder" / "old-inside.exe", "x");
+    set_last_write(folder / "old-folder" / "old-inside.exe", now - seconds(10 * 86'400));
+    set_last_write(folder / "old-folder" / "inner", now - seconds(10 * 86'400));
+    set_last_write(folder / "old-folder", now - seconds(10 * 86'400));
+
+    ASSERT_TRUE(purge_updates_folder(folder, [&] { return now; }));
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
+    }
+    EXPECT_TRUE(fs::exists(folder / "old-folder" / "old-inside.exe"));
+    EXPECT_TRUE(fs::is_directory(folder / "old-folder" / "inner"));
+}
+
+TEST(PurgeUpdatesFolder, FailsWhenTheFolderCannotBeListed) {
+    ScratchFolder scratch;
+    write_file(scratch.path() / "old.exe", "x");
+    set_last_write(scratch.path() / "old.exe", FileTime{seconds(0)});
+    auto missing = purge_updates_folder(scratch.path() / "absent");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, os_error_text(ENOENT));
+    auto not_folder = purge_updates_folder(scratch.path() / "old.exe");
+    ASSERT_FALSE(not_folder);
+    EXPECT_EQ(not_folder.error().text, os_error_text(ENOTDIR));
+    EXPECT_TRUE(fs::exists(scratch.path() / "old.exe"));
+}
+
+class Staging : public ::testing::Test {
+protected:
+    ScratchFolder scratch;
+    fs::path updates = scratch.path() / "cache" / "com.orvex.hub2" / "updates";
+    fs::path executable_folder = scratch.path() / "Orvex Hub";
+};
+
+TEST_F(Staging, FirstUpdateCreatesTheFolderWritesAndStartsWithoutWaiting) {
+    FakeInstaller installer(scratch.path());
+    auto started = stage_and_start_installer(updates, executable_folder, installer.bytes());
+    ASSERT_TRUE(started) << started.error().text;
+    EXPECT_TRUE(installer.still_running()) << "the launch must not wait for the installer";
+    EXPECT_EQ(started->parent_path(), updates);
+    EXPECT_TRUE(std::regex_match(started->filename().string(),
+                                 std::regex("setup-[A-Za-z0-9]{6}\\.exe")));
+    const auto bytes = installer.bytes();
+    EXPECT_EQ(read_file(*started), std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(fs::status(*started).permissions(), fs::perms::owner_all);
+
+    auto arguments = installer.wait_for_arguments();
+    ASSERT_TRUE(arguments);
+    EXPECT_EQ(*arguments, (std::vector<std::string>{started->string(), "/SILENT",
+                                                    "/SUPPRESSMSGBOXES", "/NORESTART", "/UPDATE",
+                                                    "/LOG", "/DIR=" + executable_folder.string()}));
+    installer.release();
+    EXPECT_EQ(file_names(updates), (std::vector<std::string>{started->filename().string()}));
+}
+
+TEST_F(Staging, ALaterLaunchADayOnRemovesTheEarlierInstaller) {
+    fs::create_directories(updates);
+    write_file(updates / "setup-Earlier.exe", "old installer");
+    set_last_write(updates / "setup-Earlier.exe",
+                   orvex::platform::current_time() - INSTALLER_MAX_AGE - seconds(1));
+    write_file(updates / "setup-Recent1.exe", "recent installer");
+    FakeInstaller installer(scratch.path());
+    auto started = stage_and_start_installer(updates, executable_folder, installer.bytes());
+    ASSERT_TRUE(started) << started.error().text;
+    EXPECT_FALSE(fs::exists(updates / "setup-Earlier.exe"));
+    EXPECT_TRUE(fs::exists(updates / "setup-Recent1.exe"));
+    EXPECT_TRUE(fs::exists(*started));
+    EXPECT_TRUE(installer.wait_for_arguments());
+}
+
+TEST_F(Staging, TakenNamesAreSkippedAndNeverOpened) {
+    fs::create_directories(updates / "setup-Folder.exe");
+    write_file(updates / "setup-Exists.exe", "someone else's file");
+    FakeInstaller installer(scratch.path());
+    auto started = stage_and_start_installer(
+        updates, executable_folder, installer.bytes(),
+        names({"setup-Exists.exe", "setup-Folder.exe", "setup-Fresh1.exe"}));
+    ASSERT_TRUE(started) << started.error().text;
+    EXPECT_EQ(*started, updates / "setup-Fresh1.exe");
+    EXPECT_EQ(read_file(updates / "setup-Exists.exe"), "someone else's file");
+    EXPECT_TRUE(fs::is_directory(updates / "setup-Folder.exe"));
+    EXPECT_TRUE(installer.wait_for_arguments());
+}
+
+TEST_F(Staging, EveryNameTakenGivesTooManyTemporaryFiles) {
+    fs::create_directories(updates);
+    write_file(updates / "setup-Always.exe", "x");
+    std::size_t draws = 0;
+    auto result = stage_and_start_installer(updates, executable_folder, NOT_A_PROGRAM, [&] {
+        ++draws;
+        return std::string("setup-Always.exe");
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text,
+              "too many temporary files exist at path " + quoted_text(updates.string()));
+    EXPECT_EQ(result.error().kind, ErrorKind::AlreadyExists);
+    EXPECT_EQ(draws, INSTALLER_NAME_ATTEMPTS);
+    EXPECT_EQ(file_names(updates), (std::vector<std::string>{"setup-Always.exe"}));
+}
+
+TEST_F(Staging, FileThatCannotBeCreatedNamesTheCandidatePath) {
+    fs::create_directories(updates);
+    auto missing = stage_and_start_installer(updates, executable_folder, NOT_A_PROGRAM,
+                                             names({"gone/setup-AAAAAA.exe"}));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text, os_error_text(ENOENT) + " at path " +
+                                        quoted_text((updates / "gone/setup-AAAAAA.exe").string()));
+    EXPECT_TRUE(file_names(updates).empty());
+}
+
+TEST_F(Staging, ReadOnlyFolderNamesTheCandidatePathAndLeavesNothing) {
+    LockedFolder locked(updates);
+    ASSERT_TRUE(locked.locked()) << "the folder could not be made read-only";
+    auto result = stage_and_start_installer(updates, executable_folder, NOT_A_PROGRAM,
+                                            names({"setup-Locked.exe"}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, os_error_text(locked.expected_code()) + " at path " +
+                                       quoted_text((updates / "setup-Locked.exe").string()));
+    EXPECT_TRUE(file_names(updates).empty());
+}
+
+TEST_F(Staging, FolderChainThatCannotBeMadeGivesTheSystemText) {
+    write_file(scratch.path() / "cache", "a file where a folder should be");
+    auto result = stage_and_start_installer(updates, executable_folder, NOT_A_PROGRAM);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, os_error_text(ENOTDIR));
+}
+
+TEST_F(Staging, FolderThatCannotBeListedWritesNothing) {
+    fs::create_directories(updates);
+    // Use up every file descriptor so the listing cannot be opened.
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+    const int exhausted = errno;
+    auto result = stage_and_start_installer(updates, executable_folder, NOT_A_PROGRAM);
+    for (int fd : held) ::close(fd);
+    ASSERT_EQ(exhausted, EMFILE);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, os_error_text(EMFILE));
+    EXPECT_TRUE(file_names(updates).empty());
+}
+
+TEST_F(Staging, FailedWriteRemovesTheFileAndNamesItsPath) {
+    fs::create_directories(updates);
+    // A file-size limit makes the write fail part-way, as a full disk would.
+    struct rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::vector<std::uint8_t> big(64 * 1024, 0x4D);
+    auto result = stage_and_start_installer(updates, executable_folder, big,
+                                            names({"setup-TooBig.exe"}));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, os_error_text(EFBIG) + " at path " +
+                                       quoted_text((updates / "setup-TooBig.exe").string()));
+    EXPECT_TRUE(file_names(updates).empty());
+}
+
+TEST_F(Staging, FailedStartRemovesTheFileAndGivesTheSystemTextAlone) {
+    auto result = stage_and_start_installer(updates, executable_folder, NOT_A_PROGRAM);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, os_error_text(ENOEXEC));
+    EXPECT_TRUE(file_names(updates).empty());
+}
+
+TEST_F(Staging, EmptyInstallerFailsToStartAndIsRemoved) {
+    auto result = stage_and_start_installer(updates, executable_folder, {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, os_error_text(ENOEXEC));
+    EXPECT_TRUE(file_names(updates).empty());
+}
+
+// The application's cache folder as the default handle finds it.
+class CacheOnlyApp final : public AppHandle {
+public:
+    const UpdaterConfig& updater_config() const override { return config_; }
+    std::string identifier() const override { return "com.orvex.hub2"; }
+    void request_exit(int) override {}
+
+private:
+    UpdaterConfig config_;
+};
+
+class Environment {
+public:
+    Environment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~Environment() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+TEST(LaunchUpdateInstaller, UsesTheUpdatesFolderOfTheUserCache) {
+    ScratchFolder scratch;
+    Environment cache("XDG_CACHE_HOME", (scratch.path() / "xdg").c_str());
+    FakeInstaller installer(scratch.path());
+    CacheOnlyApp app;
+    auto launched = launch_update_installer(app, "/opt/Orvex Hub", installer.bytes());
+    ASSERT_TRUE(launched) << launched.error().text;
+    const auto updates = scratch.path() / "xdg" / "com.orvex.hub2" / "updates";
+    const auto files = file_names(updates);
+    ASSERT_EQ(files.size(), 1u);
+    auto arguments = installer.wait_for_arguments();
+    ASSERT_TRUE(arguments);
+    EXPECT_EQ(arguments->front(), (updates / files[0]).string());
+    EXPECT_EQ(arguments->back(), "/DIR=/opt/Orvex Hub");
+}
+
+TEST(LaunchUpdateInstaller, NoCacheFolderGivesUnknownPath) {
+    Environment cache("XDG_CACHE_HOME", nullptr);
+    Environment home("HOME", nullptr);
+    CacheOnlyApp app;
+    auto launched = launch_update_installer(app, "/opt/orvex", NOT_A_PROGRAM);
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error().text, "unknown path");
+    EXPECT_EQ(launched.error().os_code, std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,8 @@
+# Tests of the start-up run and the installer staging.
+include(GoogleTest)
+
+add_executable(startup_update_test
+  ${CMAKE_CURRENT_LIST_DIR}/staging_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/startup_update_test.cpp)
+target_link_libraries(startup_update_test PRIVATE orvex_startup_update GTest::gtest_main)
+gtest_discover_tests(startup_update_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit TIMEOUT 120)
