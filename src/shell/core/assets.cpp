@@ -142,18 +142,17 @@ int hex_value(char c) {
     return -1;
 }
 
-std::optional<std::string> percent_decode(std::string_view text) {
+// A "%" that does not start an escape stays as it is, as browsers treat it.
+std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
+        const int high = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+        const int low = high >= 0 ? hex_value(text[i + 2]) : -1;
+        if (low < 0) {
             out += text[i];
             continue;
         }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hex_value(text[i + 1]);
-        const int low = hex_value(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
         out += static_cast<char>(high * 16 + low);
         i += 2;
     }
@@ -184,9 +183,7 @@ std::optional<AssetResponse> serve_asset(const PackagedAssets& assets,
                                          std::string_view configured_policy) {
     if (const auto cut = request_path.find_first_of("?#"); cut != std::string_view::npos)
         request_path = request_path.substr(0, cut);
-    auto decoded = percent_decode(request_path);
-    if (!decoded) return std::nullopt;
-    std::string path = std::move(*decoded);
+    std::string path = percent_decode(request_path);
     if (!path.empty() && path.back() == '/') path.pop_back();
     if (path.empty()) path = "index.html";
 

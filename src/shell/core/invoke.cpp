@@ -92,7 +92,7 @@ std::expected<Channel, std::string> Invoke::arg_channel(std::string_view key) co
         return std::unexpected(
             argument_error(command_, key, "missing required key " + std::string(key)));
     const auto id = found->is_object() ? found->find("__orvexChannel") : found->end();
-    if (!found->is_object() || id == found->end() || !id->is_number_unsigned())
+    if (!found->is_object() || id == found->end() || !id->is_number_integer() || *id < 0)
         return std::unexpected(argument_error(command_, key, "expected a channel"));
     const auto channel_id = id->get<std::uint64_t>();
     if (open_channel_) return open_channel_(channel_id);

@@ -300,7 +300,7 @@ private:
         }
         if (command == "unlisten") {
             const auto id = call.args().find("eventId");
-            if (id == call.args().end() || !id->is_number_unsigned()) {
+            if (id == call.args().end() || !id->is_number_integer() || *id < 0) {
                 call.reject(argument_error(call.command(), "eventId",
                                            id == call.args().end() ? "missing required key eventId"
                                                                    : "expected a number"));

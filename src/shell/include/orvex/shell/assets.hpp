@@ -99,7 +99,7 @@ struct AssetResponse {
 
 // Serves a request path (without scheme and host; query and fragment are dropped here): the
 // percent-decoded path without one trailing "/", then path + ".html", path + "/index.html",
-// and at last "index.html". None when none of the four is packaged or the path does not decode.
+// and at last "index.html". None when none of the four is packaged.
 [[nodiscard]] std::optional<AssetResponse> serve_asset(const PackagedAssets& assets,
                                                        std::string_view request_path,
                                                        std::string_view configured_policy);

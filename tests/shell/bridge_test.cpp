@@ -1,0 +1,347 @@
+// The command bridge without a window: envelopes, replies, argument errors, the responder's
+// once-only answer, routing and the task runtime.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "bridge.hpp"
+#include "orvex/shell/app.hpp"
+
+namespace shell = orvex::shell;
+namespace detail = orvex::shell::detail;
+using nlohmann::json;
+
+namespace {
+
+// Collects the replies a responder hands out, from any thread.
+struct Replies {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<shell::Reply> got;
+
+    shell::Responder responder(std::string command) {
+        return shell::Responder(std::move(command), [this](shell::Reply reply) {
+            std::lock_guard lock(mutex);
+            got.push_back(std::move(reply));
+            changed.notify_all();
+        });
+    }
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return got.size() >= count; });
+    }
+};
+
+shell::Invoke call_with(std::string command, json args, Replies& replies,
+                        shell::Invoke::ChannelOpener opener = {}) {
+    return shell::Invoke(command, std::move(args), shell::AppHandle(), replies.responder(command),
+                         std::move(opener));
+}
+
+}  // namespace
+
+struct ArgCase {
+    json args;
+    std::string expected;  // the text, or the error
+    bool ok;
+};
+
+class ArgString : public testing::TestWithParam<ArgCase> {};
+
+TEST_P(ArgString, ReadsATextOrNamesTheKeyAndCommand) {
+    Replies replies;
+    auto call = call_with("load_session", GetParam().args, replies);
+    const auto server = call.arg_string("server");
+    ASSERT_EQ(server.has_value(), GetParam().ok) << GetParam().args.dump();
+    EXPECT_EQ(server ? *server : server.error(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ArgString,
+    testing::Values(
+        ArgCase{{{"server", "https://chat.example"}}, "https://chat.example", true},
+        ArgCase{{{"server", ""}}, "", true},
+        ArgCase{{{"server", "a"}, {"extra", 1}}, "a", true},
+        ArgCase{json::object(), "invalid args `server` for command `load_session`: missing required key server", false},
+        ArgCase{{{"Server", "x"}}, "invalid args `server` for command `load_session`: missing required key server", false},
+        ArgCase{{{"server", 5}}, "invalid args `server` for command `load_session`: expected a string", false},
+        ArgCase{{{"server", nullptr}}, "invalid args `server` for command `load_session`: expected a string", false},
+        ArgCase{{{"server", {{"a", 1}}}}, "invalid args `server` for command `load_session`: expected a string", false},
+        ArgCase{json::array({"server"}), "invalid args `server` for command `load_session`: expected a JSON object of arguments", false},
+        ArgCase{json("raw"), "invalid args `server` for command `load_session`: expected a JSON object of arguments", false}));
+
+TEST(ArgChannel, ReadsAChannelMarkerOrNamesTheKey) {
+    Replies replies;
+    std::vector<std::pair<std::uint64_t, json>> delivered;
+    auto opener = [&](std::uint64_t id) {
+        return shell::Channel(id, [&](std::uint64_t channel, const json& message) {
+            delivered.emplace_back(channel, message);
+            return true;
+        });
+    };
+    auto good = call_with("apply_startup_update", {{"status", {{"__orvexChannel", 4}}}}, replies, opener);
+    auto channel = good.arg_channel("status");
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(channel->id(), 4u);
+    EXPECT_TRUE(channel->send("Installing update…"));
+    EXPECT_EQ(delivered, (std::vector<std::pair<std::uint64_t, json>>{{4, "Installing update…"}}));
+
+    const std::pair<json, std::string> bad[] = {
+        {json::object(), "missing required key status"},
+        {{{"status", 4}}, "expected a channel"},
+        {{{"status", "channel"}}, "expected a channel"},
+        {{{"status", {{"__orvexChannel", -1}}}}, "expected a channel"},
+        {{{"status", {{"__orvexChannel", "4"}}}}, "expected a channel"},
+        {{{"status", {{"id", 4}}}}, "expected a channel"},
+    };
+    for (const auto& [args, reason] : bad) {
+        auto call = call_with("apply_startup_update", args, replies, opener);
+        const auto result = call.arg_channel("status");
+        ASSERT_FALSE(result) << args.dump();
+        EXPECT_EQ(result.error(), "invalid args `status` for command `apply_startup_update`: " + reason);
+    }
+}
+
+TEST(Channel, SendFailsWhenThePageHasGone) {
+    const shell::Channel gone(9, [](std::uint64_t, const json&) { return false; });
+    EXPECT_FALSE(gone.send("x"));
+    const shell::Channel unconnected(9, {});
+    EXPECT_FALSE(unconnected.send("x"));
+}
+
+TEST(Responder, AnswersOnceWhateverFollows) {
+    Replies replies;
+    {
+        auto responder = replies.responder("c");
+        responder.resolve("first");
+        responder.reject("second");
+        responder.resolve("third");
+        EXPECT_TRUE(responder.answered());
+    }
+    ASSERT_EQ(replies.got.size(), 1u);
+    EXPECT_TRUE(replies.got[0].ok);
+    EXPECT_EQ(replies.got[0].value, "first");
+}
+
+TEST(Responder, ADroppedCallStillRejects) {
+    Replies replies;
+    { auto responder = replies.responder("apply_startup_update"); }
+    ASSERT_EQ(replies.got.size(), 1u);
+    EXPECT_FALSE(replies.got[0].ok);
+    EXPECT_EQ(replies.got[0].value, "Command apply_startup_update ended without an answer");
+
+    // Moving hands the duty on: one answer in all.
+    Replies moved;
+    {
+        auto a = moved.responder("c");
+        shell::Responder b(std::move(a));
+        b.resolve(1);
+    }
+    EXPECT_EQ(moved.got.size(), 1u);
+    // Assigning over a responder that has not answered answers it first.
+    Replies assigned;
+    {
+        auto a = assigned.responder("a");
+        auto b = assigned.responder("b");
+        a = std::move(b);
+        a.resolve(2);
+    }
+    ASSERT_EQ(assigned.got.size(), 2u);
+    EXPECT_EQ(assigned.got[0].value, "Command a ended without an answer");
+    EXPECT_EQ(assigned.got[1].value, 2);
+}
+
+TEST(Responder, JsonTextAnswers) {
+    Replies replies;
+    replies.responder("c").resolve_json_text("null");
+    replies.responder("c").resolve_json_text("\"token\"");
+    replies.responder("c").resolve_json_text("not json");
+    ASSERT_EQ(replies.got.size(), 3u);
+    EXPECT_TRUE(replies.got[0].ok && replies.got[0].value.is_null());
+    EXPECT_EQ(replies.got[1].value, "token");
+    EXPECT_FALSE(replies.got[2].ok);
+}
+
+TEST(Envelope, ReadsOrRefusesThePagesCall) {
+    const auto good = detail::parse_envelope({{"id", 7}, {"command", "load_session"}, {"args", {{"server", "s"}}}});
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->command, "load_session");
+    EXPECT_EQ(good->args, (json{{"server", "s"}}));
+    const auto no_args = detail::parse_envelope({{"id", 1}, {"command", "x"}});
+    ASSERT_TRUE(no_args);
+    EXPECT_EQ(no_args->args, json::object());
+    for (const json& bad : {json(), json("text"), json::array(), json{{"id", 1}},
+                            json{{"command", 5}}, json{{"command", "x"}, {"args", 5}},
+                            json{{"command", "x"}, {"args", json::array()}}}) {
+        const auto refused = detail::parse_envelope(bad);
+        ASSERT_FALSE(refused) << bad.dump();
+        EXPECT_TRUE(refused.error().starts_with("invalid command call")) << refused.error();
+    }
+}
+
+TEST(ReplyText, IsAlwaysOneValidJsonText) {
+    const std::pair<shell::Reply, json> cases[] = {
+        {{true, nullptr}, {{"ok", nullptr}}},
+        {{true, "</script><script>alert(1)</script>"}, {{"ok", "</script><script>alert(1)</script>"}}},
+        {{false, "Invalid session token."}, {{"error", "Invalid session token."}}},
+        {{true, {{"a", {1, 2}}}}, {{"ok", {{"a", {1, 2}}}}}},
+    };
+    for (const auto& [reply, expected] : cases)
+        EXPECT_EQ(json::parse(detail::reply_text(reply)), expected);
+    // Bytes that are not UTF-8 are repaired, never a throw or a broken reply.
+    const auto repaired = json::parse(detail::reply_text({false, std::string("bad \xff\xfe text")}));
+    EXPECT_TRUE(repaired.at("error").is_string());
+}
+
+class DispatcherTest : public testing::Test {
+protected:
+    shell::ResolvedAccess access = *shell::resolve_capability(
+        {"desktop", "", shell::ExecutionContext::Local, {"main"}, {},
+         {"core:default", "core:window:allow-minimize"}});
+    std::shared_ptr<detail::AppState> state = shell::AppHandle::standalone().state();
+    std::vector<std::string> handled;
+    std::vector<std::string> builtin_calls;
+    Replies replies;
+
+    detail::Dispatcher make(shell::CommandHandler handler) {
+        return detail::Dispatcher(state, access, std::move(handler),
+                                  [this](std::string_view plugin, std::string_view command, shell::Invoke& call) {
+                                      builtin_calls.push_back(std::string(plugin) + "/" + std::string(command));
+                                      if (command != "minimize") return false;
+                                      call.resolve(nullptr);
+                                      return true;
+                                  });
+    }
+
+    shell::Reply route(const detail::Dispatcher& dispatcher, std::string command, json args = json::object(),
+                       bool packaged = true) {
+        const std::size_t before = replies.got.size();
+        dispatcher.dispatch({1, command, std::move(args)}, {packaged, "main"}, replies.responder(command), {});
+        EXPECT_TRUE(replies.wait_for(before + 1));
+        std::lock_guard lock(replies.mutex);
+        EXPECT_EQ(replies.got.size(), before + 1) << command;
+        return replies.got.back();
+    }
+};
+
+TEST_F(DispatcherTest, RoutesNativeAndPluginCommands) {
+    auto dispatcher = make([this](shell::Invoke& call) {
+        handled.push_back(call.command());
+        if (call.command() != "load_session") return false;
+        call.resolve(nullptr);
+        return true;
+    });
+    const std::tuple<std::string, bool, json> cases[] = {
+        {"load_session", true, nullptr},
+        {"Load_session", false, "Command Load_session not found"},
+        {"load_session ", false, "Command load_session  not found"},
+        {"load_sessio", false, "Command load_sessio not found"},
+        {"plugin:window|minimize", true, nullptr},
+        {"plugin:window|is_visible", false, "Command plugin:window|is_visible not found"},
+        {"plugin:window|maximize", false, "Command plugin:window|maximize not allowed by ACL"},
+        {"plugin:updater|check", false, "Command plugin:updater|check not allowed by ACL"},
+        {"plugin:", false, "Command plugin: not allowed by ACL"},
+    };
+    for (const auto& [command, ok, value] : cases) {
+        const auto reply = route(dispatcher, command);
+        EXPECT_EQ(reply.ok, ok) << command;
+        EXPECT_EQ(reply.value, value) << command;
+    }
+    // Plugin commands never reach the program's handler, refused ones not even the plugin.
+    EXPECT_EQ(handled, (std::vector<std::string>{"load_session", "Load_session", "load_session ", "load_sessio"}));
+    EXPECT_EQ(builtin_calls, (std::vector<std::string>{"window/minimize", "window/is_visible"}));
+}
+
+TEST_F(DispatcherTest, APageOfAnotherOriginGetsNoCommandAtAll) {
+    auto dispatcher = make([this](shell::Invoke& call) {
+        handled.push_back(call.command());
+        call.resolve(true);
+        return true;
+    });
+    for (const char* command : {"load_session", "plugin:window|minimize", "plugin:window|maximize"}) {
+        const auto reply = route(dispatcher, command, json::object(), false);
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.value, "Command " + std::string(command) + " not allowed from this page");
+    }
+    EXPECT_TRUE(handled.empty());
+    EXPECT_TRUE(builtin_calls.empty());
+}
+
+TEST_F(DispatcherTest, FailuresOfTheHandlerBecomeRejections) {
+    auto dispatcher = make([](shell::Invoke& call) -> bool {
+        if (call.command() == "throws") throw std::runtime_error("boom");
+        if (call.command() == "throws_other") throw 5;
+        if (call.command() == "refuses_after_answer") {
+            call.reject("its own text");
+            return false;
+        }
+        return false;
+    });
+    EXPECT_EQ(route(dispatcher, "throws").value, "Command throws failed: boom");
+    EXPECT_EQ(route(dispatcher, "throws_other").value, "Command throws_other failed");
+    // A handler that answered keeps its answer even when it reports the call as not taken.
+    EXPECT_EQ(route(dispatcher, "refuses_after_answer").value, "its own text");
+}
+
+TEST_F(DispatcherTest, ATakenCallMayBeAnsweredLaterFromAWorker) {
+    std::thread::id answered_on;
+    std::mutex mutex;
+    auto dispatcher = make([&](shell::Invoke& call) {
+        call.app().spawn([&, call = std::move(call)]() mutable {
+            {
+                std::lock_guard lock(mutex);
+                answered_on = std::this_thread::get_id();
+            }
+            auto status = call.arg_string("status");
+            if (!status)
+                call.reject(status.error());
+            else
+                call.resolve(true);
+        });
+        return true;
+    });
+    const auto reply = route(dispatcher, "apply_startup_update");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, "invalid args `status` for command `apply_startup_update`: missing required key status");
+    std::lock_guard lock(mutex);
+    EXPECT_NE(answered_on, std::this_thread::get_id());
+}
+
+TEST(AppHandle, StandaloneRunsTasksAndRecordsTheFirstExitRequest) {
+    class Named : public shell::Plugin {
+    public:
+        std::string name() const override { return "updater"; }
+    };
+    const auto plugin = std::make_shared<Named>();
+    const auto app = shell::AppHandle::standalone({plugin});
+    EXPECT_EQ(app.plugin("updater"), plugin);
+    EXPECT_EQ(app.plugin_as<Named>("updater"), plugin);
+    EXPECT_EQ(app.plugin("window"), nullptr);
+
+    std::atomic<int> ran{0};
+    std::mutex mutex;
+    std::condition_variable done;
+    for (int i = 0; i < 20; ++i)
+        app.spawn([&] {
+            if (++ran == 20) done.notify_all();
+        });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(done.wait_for(lock, std::chrono::seconds(5), [&] { return ran == 20; }));
+    }
+    EXPECT_FALSE(app.exit_requested());
+    std::thread([app] { app.exit(0); }).join();
+    app.exit(3);
+    EXPECT_EQ(app.exit_requested(), 0);
+
+    const shell::AppHandle empty;
+    EXPECT_FALSE(empty);
+    empty.spawn([] {});
+    empty.exit(1);
+    EXPECT_FALSE(empty.exit_requested());
+}

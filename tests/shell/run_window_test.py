@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Runs the shell's window test under its own Xvfb and window manager.
+
+Starts Xvfb, openbox and a small http server (the "remote" origin of the checks), runs the
+test program, collects its "ok"/"not ok" lines and those of the remote page, checks the
+window's properties from outside with xprop, and stops everything it started.
+"""
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TIMEOUT = 120
+
+REMOTE_PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>remote</title></head><body>
+<script>
+(async () => {
+  const out = { present: typeof window.__ORVEX_SHELL__ === "object" };
+  const calls = [["echo", { value: 1 }], ["plugin:window|is_maximized", { label: "main" }],
+                 ["plugin:window|close", { label: "main" }], ["load_session", { server: "x" }]];
+  for (const [command, args] of calls) {
+    try { out[command] = { value: await window.__ORVEX_SHELL__.invoke(command, args) }; }
+    catch (error) { out[command] = { error: String(error) }; }
+  }
+  await fetch("/result", { method: "POST", body: JSON.stringify(out) });
+})();
+</script></body></html>"""
+
+
+class Remote(http.server.BaseHTTPRequestHandler):
+    result = None
+    got_result = threading.Event()
+
+    def log_message(self, *args):
+        pass
+
+    def _send(self, body, content_type):
+        self.send_response(200)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        if self.path == "/remote.html":
+            self._send(REMOTE_PAGE, "text/html")
+        elif self.path == "/other.js":
+            self._send(b"window.__otherScript = true;", "text/javascript")
+        else:
+            self._send(b"pong", "text/plain")
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        Remote.result = json.loads(self.rfile.read(length) or b"{}")
+        Remote.got_result.set()
+        self._send(b"{}", "application/json")
+
+
+def start_xvfb():
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24",
+                             "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_fd, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        number += chunk
+    os.close(read_fd)
+    return xvfb, ":" + number.decode().strip()
+
+
+def wait_for_wm(env):
+    end = time.time() + 20
+    while time.time() < end:
+        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                             capture_output=True, text=True).stdout
+        if "window id" in out:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def window_checks(env):
+    """The window as the window system sees it."""
+    results = []
+    ids = subprocess.run(["xdotool", "search", "--name", "^Shell Window Test$"], env=env,
+                         capture_output=True, text=True).stdout.split()
+    results.append(("the window is listed under its title", bool(ids), ids))
+    if not ids:
+        return results
+    props = subprocess.run(["xprop", "-id", ids[0]], env=env, capture_output=True, text=True).stdout
+    results.append(("the window asks for its minimum size", "minimum size: 400 by 300" in props,
+                    [l for l in props.splitlines() if "minimum" in l]))
+    motif = [l for l in props.splitlines() if l.startswith("_MOTIF_WM_HINTS")]
+    # Flags bit 2 (decorations) set with a decorations value of 0: no frame.
+    decorated = True
+    if motif:
+        values = [int(v.strip(), 0) for v in motif[0].split("=")[1].split(",")]
+        decorated = not (values[0] & 2 and values[2] == 0)
+    results.append(("the window has no frame", not decorated, motif))
+    return results
+
+
+def main():
+    program = sys.argv[1]
+    for tool in ("Xvfb", "openbox", "xprop", "xdotool"):
+        if not shutil.which(tool):
+            print(f"not ok - {tool} is not installed")
+            return 1
+    home = tempfile.mkdtemp(prefix="shell-window-test-")
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Remote)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    origin = f"http://127.0.0.1:{server.server_address[1]}"
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=f"{home}/data",
+               XDG_CACHE_HOME=f"{home}/cache", XDG_CONFIG_HOME=f"{home}/config",
+               XDG_RUNTIME_DIR=home, ORVEX_TEST_REMOTE_ORIGIN=origin, NO_AT_BRIDGE="1",
+               ASAN_OPTIONS="detect_leaks=0")
+    env.pop("WAYLAND_DISPLAY", None)
+    wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    app = None
+    lines = []
+    failures = 0
+    try:
+        if not wait_for_wm(env):
+            print("not ok - the window manager started")
+            return 1
+        app = subprocess.Popen([program], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+        done = threading.Event()
+        pages = [0]
+
+        def read():
+            for line in app.stdout:
+                line = line.rstrip("\n")
+                if line == "page done":
+                    pages[0] += 1
+                    if pages[0] == 2:
+                        done.set()
+                else:
+                    lines.append(line)
+
+        threading.Thread(target=read, daemon=True).start()
+        finished = done.wait(TIMEOUT) and Remote.got_result.wait(30)
+        for line in lines:
+            print(line)
+            if line.startswith("not ok"):
+                failures += 1
+        if not finished:
+            print(f"not ok - the pages finished within {TIMEOUT} s "
+                  f"(pages {pages[0]}, remote {Remote.got_result.is_set()})")
+            failures += 1
+        remote = Remote.result or {}
+        expected = {
+            "echo": "Command echo not allowed from this page",
+            "plugin:window|is_maximized": "Command plugin:window|is_maximized not allowed from this page",
+            "plugin:window|close": "Command plugin:window|close not allowed from this page",
+            "load_session": "Command load_session not allowed from this page",
+        }
+        for command, text in expected.items():
+            got = remote.get(command, {})
+            ok = got.get("error") == text
+            failures += 0 if ok else 1
+            print(f"{'ok' if ok else 'not ok'} - a page of another origin is refused {command}"
+                  + ("" if ok else f": {got}"))
+        for name, ok, detail in window_checks(env):
+            failures += 0 if ok else 1
+            print(f"{'ok' if ok else 'not ok'} - {name}" + ("" if ok else f": {detail}"))
+    finally:
+        for process in (app, wm, xvfb):
+            if process and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+        if app and app.stderr:
+            errors = app.stderr.read()
+            if failures and errors:
+                print(errors[-4000:])
+        server.shutdown()
+        shutil.rmtree(home, ignore_errors=True)
+    passed = len([l for l in lines if l.startswith("ok")])
+    print(f"{'FAILED' if failures else 'PASSED'}: {failures} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
