@@ -1,0 +1,483 @@
+// Conversations in a real browser against the development service: two or
+// three people in their own browser contexts, reading and writing one channel,
+// paging back through history, replying, editing, deleting, reacting and
+// joining a community from an invitation.
+import assert from "node:assert/strict";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { readFile, stat } from "node:fs/promises";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
+import { dirname, extname, join, resolve } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { fileURLToPath } from "node:url";
+import { chromium, type Browser, type BrowserContext, type Locator, type Page } from "playwright-core";
+
+const repo = process.env.ORVEX_REPO_DIR
+  ? resolve(process.env.ORVEX_REPO_DIR)
+  : resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
+const buildRoot = resolve(process.env.ORVEX_BUILD_DIR ?? join(repo, "build"));
+const work = join(buildRoot, "e2e-conversation");
+const artifacts = join(buildRoot, "e2e-artifacts");
+const PASSWORD = "conversation-pass-1";
+
+const reactions = [
+  { emoji: "👍", label: "Thumbs up" },
+  { emoji: "❤️", label: "Heart" },
+  { emoji: "😂", label: "Laugh" },
+  { emoji: "🔥", label: "Fire" },
+  { emoji: "🎉", label: "Celebrate" },
+  { emoji: "😮", label: "Surprised" },
+  { emoji: "😢", label: "Sad" },
+  { emoji: "👀", label: "Eyes" },
+];
+
+// ---------------------------------------------------------------------------
+// The data set: ada owns "Crew" (bob is a member, carol is not); "general" has
+// 60 posts, "history" 300, "lounge" a busy mix for the screenshots.
+
+function fixture() {
+  const posts: Record<string, unknown>[] = [];
+  for (let i = 1; i <= 60; i += 1) {
+    posts.push({ ref: "g" + i, community: "Crew", channel: "general", author: i % 2 ? "bob" : "ada", body: "General " + i });
+  }
+  for (let i = 1; i <= 300; i += 1) {
+    posts.push({ community: "Crew", channel: "history", author: i % 3 ? "bob" : "ada", body: "History " + i });
+  }
+  const lounge = [
+    { author: "bob", body: "Morning all! The release candidate is up.", reactions: { "🎉": ["ada", "bob"], "👀": ["ada"] } },
+    { author: "ada", body: "Nice. I will run the checks after lunch.", edited: true },
+    { author: "bob", body: "This one was a mistake.", deleted: true },
+    { author: "bob", body: "Can you look at the reconnect delay?\nIt doubles up to fifteen seconds.", ref: "q" },
+    { author: "ada", body: "Yes, it is capped at 15 s now.", replyTo: "q", reactions: { "👍": ["bob"], "❤️": ["bob", "ada"] } },
+    { author: "bob", body: "🔥🔥🔥", reactions: { "😂": ["ada"] } },
+  ];
+  for (const post of lounge) posts.push({ community: "Crew", channel: "lounge", ...post });
+  return {
+    accounts: [{ username: "ada" }, { username: "bob" }, { username: "carol" }],
+    communities: [
+      {
+        name: "Crew",
+        owner: "ada",
+        members: ["bob"],
+        channels: [
+          { name: "general", kind: "TEXT" },
+          { name: "history", kind: "TEXT" },
+          { name: "lounge", kind: "TEXT" },
+        ],
+      },
+    ],
+    relationships: [
+      { from: "ada", to: "bob", accepted: true },
+      { from: "ada", to: "carol", accepted: true },
+    ],
+    posts,
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Service, interface build, file server and browser.
+
+async function startService(fixtureFile: string): Promise<{ url: string; stop(): Promise<void> }> {
+  const child: ChildProcess = spawn(
+    "npm",
+    ["--prefix", join(repo, "devservice"), "start", "--silent", "--", "--host", "127.0.0.1", "--port", "0", "--fixture", fixtureFile],
+    { stdio: ["ignore", "pipe", "inherit"], detached: true },
+  );
+  const url = await new Promise<string>((done, fail) => {
+    let seen = "";
+    const timer = setTimeout(() => fail(new Error("the development service did not start")), 60_000);
+    child.stdout!.on("data", (chunk: Buffer) => {
+      seen += chunk.toString();
+      const match = /Orvex development service listening on (http:\/\/\S+)/.exec(seen);
+      if (match) {
+        clearTimeout(timer);
+        done(match[1]);
+      }
+    });
+    child.once("exit", (code) => fail(new Error("the development service ended with " + code)));
+  });
+  return {
+    url,
+    stop: () =>
+      new Promise<void>((done) => {
+        if (child.exitCode !== null) return done();
+        child.once("exit", () => done());
+        process.kill(-child.pid!, "SIGTERM");
+      }),
+  };
+}
+
+/** Builds the interface for the service; a copy of ui/ gets the signed-in screen while the gate still holds its placeholder. */
+function buildInterface(serviceUrl: string): string {
+  const out = join(work, "ui");
+  let source = join(repo, "ui");
+  const gate = readFileSync(join(source, "session/SessionGate.tsx"), "utf8");
+  if (gate.includes("<SignedInPlaceholder ")) {
+    const copy = join(work, "ui-source");
+    rmSync(copy, { recursive: true, force: true });
+    cpSync(source, copy, { recursive: true, filter: (path) => !/\/(node_modules|dist)$/.test(path) });
+    symlinkSync(join(source, "node_modules"), join(copy, "node_modules"));
+    writeFileSync(
+      join(copy, "session/SessionGate.tsx"),
+      'import { Workspace } from "../workspace";\n' + gate.replace("<SignedInPlaceholder ", "<Workspace "),
+    );
+    source = copy;
+  }
+  execFileSync(join(repo, "ui/node_modules/.bin/vite"), ["build", "--outDir", out, "--emptyOutDir", "--logLevel", "error"], {
+    cwd: source,
+    env: { ...process.env, ORVEX_API_BASE_URL: serviceUrl },
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+  return out;
+}
+
+const contentTypes: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+};
+
+async function serveFolder(folder: string): Promise<{ url: string; server: Server }> {
+  const server = createServer(async (request, response) => {
+    let file = resolve(folder, "." + new URL(request.url ?? "/", "http://x").pathname);
+    if (!file.startsWith(folder) || !(await stat(file).catch(() => null))?.isFile()) file = join(folder, "index.html");
+    response.writeHead(200, { "Content-Type": contentTypes[extname(file)] ?? "application/octet-stream" });
+    response.end(await readFile(file));
+  });
+  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
+  return { url: `http://127.0.0.1:${(server.address() as AddressInfo).port}/`, server };
+}
+
+async function signInFirstTime(page: Page, site: string, username: string) {
+  await page.goto(site);
+  await page.getByLabel("Username").fill(username);
+  await page.getByRole("button", { name: "Continue" }).click();
+  await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
+  await page.getByLabel("Confirm password").fill(PASSWORD);
+  await page.getByRole("button", { name: "Create password" }).click();
+  await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
+}
+
+async function screenshot(page: Page, name: string) {
+  mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: join(artifacts, `conversation-${name}.png`) });
+}
+
+// ---------------------------------------------------------------------------
+// Reading the page.
+
+const list = (page: Page) => page.locator(".messages");
+const articles = (page: Page) => page.locator("article.message");
+const post = (page: Page, body: string) => articles(page).filter({ has: page.locator("p", { hasText: new RegExp(`^${body}$`) }) });
+const composer = (page: Page) => page.getByRole("textbox", { name: "Message" });
+
+async function openChannel(page: Page, name: string) {
+  if (!(await page.getByRole("heading", { name: "Crew", level: 2 }).isVisible())) {
+    await page.getByRole("button", { name: "Crew", exact: true }).click();
+  }
+  await page.locator(".side-content").getByRole("button", { name, exact: true }).click();
+  await page.locator(".workspace-title h2", { hasText: name }).waitFor();
+  await page.locator('.messages[aria-busy="false"]').waitFor();
+}
+
+async function bodies(page: Page): Promise<string[]> {
+  return articles(page).evaluateAll((items) => items.map((item) => item.querySelector(".message-content > p")?.textContent ?? ""));
+}
+
+async function distanceToBottom(page: Page): Promise<number> {
+  return list(page).evaluate((element) => element.scrollHeight - element.clientHeight - element.scrollTop);
+}
+
+async function send(page: Page, text: string) {
+  await composer(page).fill(text);
+  await composer(page).press("Enter");
+  await assertEventually(async () => (await composer(page).inputValue()) === "", "the composer was cleared after " + text);
+}
+
+/** The same post however it is drawn later (an open edit form hides its text). */
+async function pinned(page: Page, item: Locator): Promise<Locator> {
+  return page.locator("#" + (await item.getAttribute("id")));
+}
+
+/** An action button of a post, with the pointer over the post so its bar shows. */
+async function action(item: Locator, label: string) {
+  await item.hover();
+  return item.getByRole("button", { name: label, exact: true });
+}
+
+async function assertEventually(check: () => Promise<boolean>, what: string, timeout = 10_000) {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    if (await check()) return;
+    await new Promise((wait) => setTimeout(wait, 50));
+  }
+  assert.fail("timed out waiting until " + what);
+}
+
+// ---------------------------------------------------------------------------
+
+describe("conversations in the browser", { timeout: 600_000 }, () => {
+  let service: { url: string; stop(): Promise<void> };
+  let site: { url: string; server: Server };
+  let browser: Browser;
+  const contexts: BrowserContext[] = [];
+  let ada: Page;
+  let bob: Page;
+
+  async function person(username: string): Promise<Page> {
+    const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+    contexts.push(context);
+    const page = await context.newPage();
+    await signInFirstTime(page, site.url, username);
+    return page;
+  }
+
+  before(async () => {
+    rmSync(work, { recursive: true, force: true });
+    mkdirSync(work, { recursive: true });
+    const fixtureFile = join(work, "fixture.json");
+    writeFileSync(fixtureFile, JSON.stringify(fixture()));
+    service = await startService(fixtureFile);
+    site = await serveFolder(buildInterface(service.url));
+    const executablePath = execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
+    assert.ok(existsSync(executablePath), "Debian's chromium is on PATH");
+    browser = await chromium.launch({ executablePath, headless: true });
+    ada = await person("ada");
+    bob = await person("bob");
+  });
+
+  after(async () => {
+    for (const context of contexts) await context.close().catch(() => {});
+    await browser?.close().catch(() => {});
+    site?.server.close();
+    await service?.stop();
+  });
+
+  it("the road of one message: shown at the bottom of the sender and, after the live frame, of the other reader; a reader scrolled up stays", async () => {
+    await openChannel(ada, "general");
+    await openChannel(bob, "general");
+    assert.deepEqual((await bodies(bob)).slice(-2), ["General 59", "General 60"]);
+    assert.ok((await distanceToBottom(bob)) < 2, "a conversation opens at its bottom");
+
+    // bob scrolls up to read; ada's post must not move him
+    await list(bob).evaluate((element) => {
+      element.scrollTop = 0;
+    });
+    await bob.waitForTimeout(100);
+    await send(ada, "Hello from ada");
+    await post(ada, "Hello from ada").waitFor();
+    assert.equal((await bodies(ada)).at(-1), "Hello from ada");
+    assert.ok((await distanceToBottom(ada)) < 2, "the sender's list follows their own post");
+    await post(bob, "Hello from ada").waitFor();
+    assert.equal((await bodies(bob)).at(-1), "Hello from ada");
+    assert.equal(await list(bob).evaluate((element) => element.scrollTop), 0, "the reader who scrolled up stays there");
+
+    // back at the bottom, bob follows the next post
+    await list(bob).evaluate((element) => {
+      element.scrollTop = element.scrollHeight;
+    });
+    await bob.waitForTimeout(100);
+    await send(ada, "  And a second one, sent as typed  ");
+    await articles(bob).filter({ hasText: "And a second one" }).waitFor();
+    assert.equal((await bodies(bob)).at(-1), "  And a second one, sent as typed  ");
+    await assertEventually(async () => (await distanceToBottom(bob)) < 2, "bob's list followed the new post");
+    await screenshot(bob, "road-of-a-message");
+  });
+
+  it("Shift+Enter breaks the line and a draft of blanks is not sent", async () => {
+    await openChannel(ada, "general");
+    await composer(ada).fill("   ");
+    assert.equal(await ada.getByRole("button", { name: "Send message" }).isDisabled(), true);
+    await composer(ada).press("Enter");
+    await composer(ada).fill("");
+    await composer(ada).pressSequentially("two");
+    await composer(ada).press("Shift+Enter");
+    await composer(ada).pressSequentially("lines");
+    assert.equal(await composer(ada).inputValue(), "two\nlines");
+    await composer(ada).press("Enter");
+    await assertEventually(async () => (await bodies(ada)).at(-1) === "two\nlines", "the two-line post is shown");
+    assert.equal((await bodies(ada)).filter((body) => body.trim() === "").length, 0, "no blank post was sent");
+  });
+
+  it("Load older messages pages back through a conversation of 300 posts", async () => {
+    await openChannel(bob, "history");
+    assert.equal(await articles(bob).count(), 50);
+    const older = bob.getByRole("button", { name: "Load older messages" });
+    let presses = 0;
+    while (await older.isVisible()) {
+      const before = await articles(bob).count();
+      await older.click();
+      presses += 1;
+      await assertEventually(async () => (await articles(bob).count()) > before, "an older page was merged");
+      assert.ok(presses < 10, "the history ends");
+    }
+    assert.equal(presses, 5);
+    await assertEventually(async () => (await articles(bob).count()) === 300, "all 300 posts are shown");
+    const shown = await bodies(bob);
+    assert.deepEqual(shown, Array.from({ length: 300 }, (_, i) => "History " + (i + 1)));
+    const ids = await articles(bob).evaluateAll((items) => items.map((item) => Number(item.id.slice("message-".length))));
+    assert.deepEqual(ids, [...ids].sort((a, b) => a - b), "posts stay in ascending order of id");
+    assert.equal(new Set(ids).size, 300, "no post is shown twice");
+  });
+
+  it("replies carry the quote and jump to the quoted post", async () => {
+    await openChannel(ada, "general");
+    await openChannel(bob, "general");
+    const quoted = post(ada, "General 15");
+    await (await action(quoted, "Reply")).click();
+    const banner = ada.locator(".reply-banner");
+    assert.equal(await banner.locator("strong").textContent(), "Replying to bob");
+    assert.equal(await banner.locator("span").textContent(), "General 15");
+    assert.equal(await composer(ada).evaluate((field) => field === document.activeElement), true);
+    await send(ada, "Replying to fifteen");
+    await banner.waitFor({ state: "detached" });
+
+    const answer = post(bob, "Replying to fifteen");
+    await answer.waitFor();
+    const quote = answer.locator("button.message-quote");
+    assert.equal(await quote.locator("strong").textContent(), "bob");
+    assert.equal(await quote.locator("span").textContent(), "General 15");
+    await list(bob).evaluate((element) => {
+      element.scrollTop = element.scrollHeight;
+    });
+    await quote.click();
+    const target = post(bob, "General 15");
+    await assertEventually(
+      async () => (await target.evaluate((element) => element === document.activeElement)) === true,
+      "the quoted post has the focus",
+    );
+    const [box, frame] = [await target.boundingBox(), await list(bob).boundingBox()];
+    assert.ok(box && frame && box.y >= frame.y && box.y + box.height <= frame.y + frame.height, "the quoted post is in view");
+    await screenshot(bob, "reply-jump");
+  });
+
+  it("edits a post; the other reader sees the new text and the Edited mark", async () => {
+    await openChannel(ada, "general");
+    await openChannel(bob, "general");
+    const mine = await pinned(ada, post(ada, "General 58"));
+    await (await action(mine, "Edit message")).click();
+    const field = mine.getByRole("textbox", { name: "Edit message text" });
+    assert.equal(await field.inputValue(), "General 58");
+    const save = mine.getByRole("button", { name: "Save changes" });
+    assert.equal(await save.isDisabled(), true, "an unchanged text cannot be saved");
+    await field.fill("General 58, corrected");
+    await save.click();
+    await field.waitFor({ state: "detached" });
+    const edited = post(bob, "General 58, corrected");
+    await edited.waitFor();
+    assert.equal(await edited.locator(".message-header small").textContent(), "Edited");
+
+    // Escape closes an edit form without sending
+    const other = await pinned(ada, post(ada, "General 56"));
+    await (await action(other, "Edit message")).click();
+    await other.getByRole("textbox", { name: "Edit message text" }).fill("never sent");
+    await other.getByRole("textbox", { name: "Edit message text" }).press("Escape");
+    await other.getByRole("textbox", { name: "Edit message text" }).waitFor({ state: "detached" });
+    await ada.waitForTimeout(300);
+    assert.equal(await post(bob, "General 56").count(), 1);
+  });
+
+  it("deletes a post only after its confirmation", async () => {
+    await openChannel(ada, "general");
+    await openChannel(bob, "general");
+    const mine = await pinned(ada, post(ada, "General 54"));
+    await (await action(mine, "Delete message")).click();
+    const confirm = mine.getByRole("group", { name: "Confirm deletion" });
+    assert.equal(await confirm.locator("span").textContent(), "Delete this message?");
+    await confirm.getByRole("button", { name: "Cancel" }).click();
+    await confirm.waitFor({ state: "detached" });
+    await ada.waitForTimeout(300);
+    assert.equal(await post(bob, "General 54").count(), 1, "Cancel deletes nothing");
+
+    const id = await mine.getAttribute("id");
+    await (await action(mine, "Delete message")).click();
+    await mine.getByRole("group", { name: "Confirm deletion" }).getByRole("button", { name: "Delete" }).click();
+    for (const page of [ada, bob]) {
+      const gone = page.locator("#" + id);
+      await gone.locator(".deleted-note", { hasText: "Message deleted" }).waitFor();
+      assert.equal(await gone.getAttribute("class"), "message message-deleted");
+      assert.equal(await gone.getByRole("group", { name: "Message actions" }).count(), 0);
+    }
+  });
+
+  it("turns each of the eight reactions on and off", async () => {
+    await openChannel(ada, "general");
+    await openChannel(bob, "general");
+    const target = post(ada, "General 57");
+    for (const { emoji, label } of reactions) {
+      await (await action(target, "Add reaction")).click();
+      await target.getByRole("group", { name: "Choose a reaction" }).getByRole("button", { name: label }).click();
+      const listed = target.getByLabel("Reactions").getByRole("button", { name: `${label}, 1 reactions` });
+      await listed.waitFor();
+      assert.equal(await listed.getAttribute("aria-pressed"), "true");
+      assert.equal(await listed.textContent(), emoji + "1");
+    }
+    // bob sees all eight, none of them his
+    const seen = post(bob, "General 57").getByLabel("Reactions").getByRole("button");
+    await assertEventually(async () => (await seen.count()) === 8, "bob sees the eight reactions");
+    assert.deepEqual(await seen.evaluateAll((buttons) => buttons.map((b) => b.getAttribute("aria-pressed"))), Array(8).fill("false"));
+    await screenshot(ada, "reactions");
+
+    // bob adds his thumbs up from the list: the count goes to 2 for both
+    await post(bob, "General 57").getByRole("button", { name: "Thumbs up, 1 reactions" }).click();
+    await target.getByRole("button", { name: "Thumbs up, 2 reactions" }).waitFor();
+
+    for (const { label } of reactions) {
+      const count = label === "Thumbs up" ? 2 : 1;
+      await target.getByLabel("Reactions").getByRole("button", { name: `${label}, ${count} reactions` }).click();
+      if (count === 1) {
+        await target.getByRole("button", { name: `${label}, 1 reactions` }).waitFor({ state: "detached" });
+      } else {
+        const left = target.getByRole("button", { name: "Thumbs up, 1 reactions" });
+        await left.waitFor();
+        assert.equal(await left.getAttribute("aria-pressed"), "false");
+      }
+    }
+    assert.equal(await target.getByLabel("Reactions").getByRole("button").count(), 1);
+  });
+
+  it("an invitation sent from the direct conversation is joined from its card and opens the community", async () => {
+    const carol = await person("carol");
+    assert.equal(await carol.getByRole("button", { name: "Crew", exact: true }).count(), 0);
+    await ada.getByRole("button", { name: "Direct messages" }).click();
+    await ada.locator(".side-content").getByRole("button", { name: "carol" }).click();
+    await ada.getByRole("button", { name: "Invite to community" }).click();
+    await ada.getByRole("dialog").getByRole("button", { name: "Send invite" }).click();
+    const sent = ada.locator(".invite");
+    await sent.waitFor();
+    assert.equal(await sent.locator("h3").textContent(), "Crew");
+    assert.equal(await sent.getByRole("button").count(), 0, "the sender's card has no button");
+    assert.equal(await articles(ada).last().getByRole("button", { name: "Edit message" }).count(), 0);
+
+    await carol.locator(".side-content").getByRole("button", { name: "ada" }).click();
+    const card = carol.locator(".invite");
+    await card.waitFor();
+    assert.equal(await card.locator("small").textContent(), "COMMUNITY INVITATION");
+    await screenshot(carol, "invitation");
+    await card.getByRole("button", { name: "Join community" }).click();
+    await carol.locator(".sidebar header h2", { hasText: "Crew" }).waitFor();
+    await carol.locator(".workspace-title h2", { hasText: "general" }).waitFor();
+    assert.match((await carol.getByRole("button", { name: "Crew", exact: true }).getAttribute("class")) ?? "", /selected/);
+    await post(carol, "General 60").waitFor();
+
+    // back in the direct conversation the card now opens the community
+    await carol.getByRole("button", { name: "Direct messages" }).click();
+    await carol.locator(".side-content").getByRole("button", { name: "ada" }).click();
+    await carol.locator(".invite").getByRole("button", { name: "Open community" }).click();
+    await carol.locator(".workspace-title h2", { hasText: "general" }).waitFor();
+  });
+
+  it("screenshots of a busy conversation", async () => {
+    await openChannel(ada, "lounge");
+    await post(ada, "🔥🔥🔥").waitFor();
+    await screenshot(ada, "busy");
+    await (await action(post(ada, "Nice. I will run the checks after lunch."), "Add reaction")).click();
+    await (await action(post(ada, "🔥🔥🔥"), "Reply")).click();
+    await composer(ada).fill("Typing a reply…");
+    await screenshot(ada, "busy-picker-reply");
+    await composer(ada).press("Escape");
+    await ada.locator(".reply-banner").waitFor({ state: "detached" });
+    assert.equal(await composer(ada).inputValue(), "Typing a reply…", "Escape keeps the draft");
+  });
+});
