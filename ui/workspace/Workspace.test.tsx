@@ -288,6 +288,71 @@ describe("selection after refreshes", () => {
   });
 });
 
+describe("layout from the data", () => {
+  const text = (id: string) => ({ id, name: "chan-" + id, kind: "TEXT" as const });
+  const voice = (id: string) => ({ id, name: "voice-" + id, kind: "VOICE" as const });
+
+  it.each([
+    ["a member of another's community", "u-bob", false, { createCommunity: true, addChannel: false, administration: false }],
+    ["the owner", "u-alice", false, { createCommunity: false, addChannel: true, administration: false }],
+    ["an administrator", "u-bob", true, { createCommunity: true, addChannel: false, administration: true }],
+  ])("controls offered to %s", async (_who, ownerId, admin, offered) => {
+    show({ communities: [community("c1", ownerId, [text("t1")], ["u-alice", "u-bob"])] }, { admin });
+    await loaded();
+    fireEvent.click(rail().getByLabelText("Community c1"));
+    expect(rail().queryByLabelText("Create community") !== null).toBe(offered.createCommunity);
+    expect(rail().queryByLabelText("Administration") !== null).toBe(offered.administration);
+    const header = document.querySelector(".sidebar header") as HTMLElement;
+    expect(within(header).queryByRole("button", { name: "Add channel" }) !== null).toBe(offered.addChannel);
+    const owners = Array.from(document.querySelectorAll("aside.members .row")).filter((row) => row.querySelector("small"));
+    expect(owners.map((row) => row.textContent)).toEqual([ownerId === "u-alice" ? "ALaliceOwner" : "BObobOwner"]);
+    expect(document.querySelector("aside.members h3")!.textContent).toBe("Members · 2");
+  });
+
+  it("voice rows list the members in each channel with their call state, from /state", async () => {
+    const members = [
+      { id: "u-a", username: "ann", online: true, call: { channelId: "v1", deafened: true, muted: true } },
+      { id: "u-b", username: "ben", online: true, call: { channelId: "v1", deafened: false, muted: true } },
+      { id: "u-c", username: "cat", online: true, call: { channelId: "v2", deafened: false, muted: false } },
+      { id: "u-d", username: "dan", online: true, call: null },
+    ];
+    show({ communities: [{ ...community("c1", "u-bob", [voice("v1"), voice("v2")]), members }] });
+    await loaded();
+    fireEvent.click(rail().getByLabelText("Community c1"));
+    const rows = Array.from(document.querySelectorAll(".side-content > div")).map((channel) => ({
+      button: channel.querySelector("button")!.getAttribute("title"),
+      members: Array.from(channel.querySelectorAll(".voice-member")).map(
+        (row) => row.textContent + ":" + row.querySelector("svg")!.getAttribute("class")!.split(" ")[1],
+      ),
+    }));
+    expect(rows).toEqual([
+      { button: "Join voice channel", members: ["ann:lucide-headphone-off", "ben:lucide-mic-off"] },
+      { button: "Join voice channel", members: ["cat:lucide-mic"] },
+    ]);
+  });
+
+  it("only accepted relationships are listed in the sidebar; every one in the friends view", async () => {
+    show({ relationships: [friend(1, "u-bob"), friend(2, "u-carol", false, true), friend(3, "u-dave", false, false)] });
+    await loaded();
+    const sidebarNames = Array.from(document.querySelectorAll(".side-content button.row")).map((row) => row.textContent);
+    expect(sidebarNames).toEqual([" Friends", "BObob"]);
+    const rows = Array.from(document.querySelectorAll(".friend")).map((row) => [
+      row.querySelector("strong")!.textContent,
+      row.querySelector("small")!.textContent,
+      Array.from(row.querySelectorAll("button")).map((button) => button.textContent),
+    ]);
+    expect(rows).toEqual([
+      ["bob", "Online", ["Message"]],
+      ["carol", "Incoming request", ["Accept", "Decline"]],
+      ["dave", "Request sent", []],
+    ]);
+    fireEvent.click(screen.getByRole("button", { name: "Message" }));
+    expect(screen.getByTestId("conversation").textContent).toBe("dm:u-bob");
+    expect(paneTitle()).toBe("bob");
+    expect(railSelected()).toEqual(["Direct messages"]);
+  });
+});
+
 describe("actions", () => {
   it("Accept and Decline send the relationship id, read no /state and show the service's failure", async () => {
     show({ relationships: [friend(7, "u-carol", false, true)] });
@@ -391,6 +456,7 @@ describe("dialogs", () => {
     expect(paneTitle()).toBe("Friends");
     expect(railSelected()).toEqual([]);
     const created = { ...community("c9", "u-alice", [{ id: 91, name: "general", kind: "TEXT" as const }]), name: "Makers" };
+    await waitFor(() => expect(service.sent("GET /state").length).toBeGreaterThanOrEqual(2));
     await act(async () => service.release("GET /state", 0, { communities: [created], relationships: [], call: null }));
     await waitFor(() => expect(paneTitle()).toBe("general"));
     expect(railSelected()).toEqual(["Makers"]);
