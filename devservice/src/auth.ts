@@ -1,0 +1,73 @@
+import { createHash, randomBytes, scrypt, timingSafeEqual } from "node:crypto";
+
+export interface PasswordHash {
+  salt: Buffer;
+  hash: Buffer;
+}
+
+const KEY_LENGTH = 64;
+const SCRYPT_OPTIONS = { N: 16384, r: 8, p: 1, maxmem: 64 * 1024 * 1024 };
+
+function derive(password: string, salt: Buffer): Promise<Buffer> {
+  return new Promise((resolve, reject) => {
+    scrypt(password.normalize("NFC"), salt, KEY_LENGTH, SCRYPT_OPTIONS, (error, key) =>
+      error ? reject(error) : resolve(key),
+    );
+  });
+}
+
+export async function hashPassword(password: string): Promise<PasswordHash> {
+  const salt = randomBytes(16);
+  return { salt, hash: await derive(password, salt) };
+}
+
+export async function verifyPassword(password: string, stored: PasswordHash): Promise<boolean> {
+  const candidate = await derive(password, stored.salt);
+  return timingSafeEqual(candidate, stored.hash);
+}
+
+/** 32 random bytes, URL-safe Base64 without padding: 43 characters. */
+export function newToken(): string {
+  return randomBytes(32).toString("base64url");
+}
+
+/** Sessions are looked up by a digest so the tokens themselves are never kept. */
+export function tokenDigest(token: string): string {
+  return createHash("sha256").update(token).digest("hex");
+}
+
+/** Counts failed sign-ins per account name and locks the name for the rest of the window. */
+export class SignInLimiter {
+  private readonly failures = new Map<string, { count: number; since: number }>();
+
+  constructor(
+    private readonly maxFailures = 5,
+    private readonly windowMs = 15 * 60 * 1000,
+    private readonly now: () => number = Date.now,
+  ) {}
+
+  /** Milliseconds until the name may try again, or 0 when it may try now. */
+  retryAfter(key: string): number {
+    const entry = this.failures.get(key);
+    if (!entry) return 0;
+    const elapsed = this.now() - entry.since;
+    if (elapsed >= this.windowMs) {
+      this.failures.delete(key);
+      return 0;
+    }
+    return entry.count >= this.maxFailures ? this.windowMs - elapsed : 0;
+  }
+
+  fail(key: string): void {
+    const entry = this.failures.get(key);
+    if (!entry || this.now() - entry.since >= this.windowMs) {
+      this.failures.set(key, { count: 1, since: this.now() });
+    } else {
+      entry.count += 1;
+    }
+  }
+
+  succeed(key: string): void {
+    this.failures.delete(key);
+  }
+}

@@ -1,0 +1,101 @@
+import type { IncomingMessage } from "node:http";
+import type { Duplex } from "node:stream";
+import { WebSocket, WebSocketServer } from "ws";
+import { tokenDigest } from "./auth.ts";
+import type { Store, StoreEvents } from "./store.ts";
+
+/** Close code for a refused or ended session. */
+export const POLICY_VIOLATION = 1008;
+const TOKEN_WAIT_MS = 10_000;
+const CHANGED_FRAME = JSON.stringify({ type: "changed" });
+
+interface LiveSocket {
+  socket: WebSocket;
+  userId: string;
+  digest: string;
+}
+
+/**
+ * The change-signal socket: the client's first frame is its token; afterwards every
+ * change that concerns the person sends one frame to each of their sockets.
+ */
+export class LiveHub implements StoreEvents {
+  private readonly server = new WebSocketServer({ noServer: true, maxPayload: 4096 });
+  private readonly byUser = new Map<string, Set<LiveSocket>>();
+
+  constructor(private readonly store: Store) {
+    store.events = this;
+  }
+
+  handleUpgrade(request: IncomingMessage, socket: Duplex, head: Buffer): void {
+    const path = new URL(request.url ?? "/", "http://localhost").pathname;
+    if (path !== "/live") {
+      socket.end("HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{\"message\":\"Not found.\"}");
+      return;
+    }
+    this.server.handleUpgrade(request, socket, head, (ws) => this.accept(ws));
+  }
+
+  private accept(ws: WebSocket): void {
+    let entry: LiveSocket | undefined;
+    const timer = setTimeout(() => ws.close(POLICY_VIOLATION, "No session token"), TOKEN_WAIT_MS);
+    ws.on("error", () => ws.terminate());
+    ws.on("message", (data, isBinary) => {
+      if (entry) return; // The client says nothing after its token.
+      clearTimeout(timer);
+      const token = isBinary ? "" : data.toString();
+      const user = token ? this.store.sessionOwner(token) : undefined;
+      if (!user) {
+        ws.close(POLICY_VIOLATION, "Invalid session token");
+        return;
+      }
+      entry = { socket: ws, userId: user.id, digest: tokenDigest(token) };
+      let sockets = this.byUser.get(user.id);
+      const cameOnline = !sockets || sockets.size === 0;
+      if (!sockets) this.byUser.set(user.id, (sockets = new Set()));
+      sockets.add(entry);
+      ws.send(CHANGED_FRAME);
+      if (cameOnline) this.changed(this.others(user.id));
+    });
+    ws.on("close", () => {
+      clearTimeout(timer);
+      if (!entry) return;
+      const sockets = this.byUser.get(entry.userId);
+      sockets?.delete(entry);
+      if (sockets && sockets.size === 0) {
+        this.byUser.delete(entry.userId);
+        this.changed(this.others(entry.userId));
+      }
+    });
+  }
+
+  private others(userId: string): string[] {
+    return [...this.store.relatedTo(userId)].filter((id) => id !== userId);
+  }
+
+  changed(userIds: Iterable<string>): void {
+    for (const userId of new Set(userIds)) {
+      for (const entry of this.byUser.get(userId) ?? []) {
+        if (entry.socket.readyState === WebSocket.OPEN) entry.socket.send(CHANGED_FRAME);
+      }
+    }
+  }
+
+  sessionsEnded(digests: string[]): void {
+    const ended = new Set(digests);
+    for (const sockets of this.byUser.values()) {
+      for (const entry of sockets) {
+        if (ended.has(entry.digest)) entry.socket.close(POLICY_VIOLATION, "Session ended");
+      }
+    }
+  }
+
+  isOnline(userId: string): boolean {
+    return (this.byUser.get(userId)?.size ?? 0) > 0;
+  }
+
+  close(): void {
+    for (const ws of this.server.clients) ws.terminate();
+    this.server.close();
+  }
+}

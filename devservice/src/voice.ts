@@ -1,0 +1,43 @@
+import { createHmac } from "node:crypto";
+
+export interface VoiceConfig {
+  url: string;
+  apiKey?: string;
+  apiSecret?: string;
+}
+
+export const TOKEN_LIFETIME_SECONDS = 6 * 60 * 60;
+
+export function roomName(channelId: string): string {
+  return `orvex-voice-${channelId}`;
+}
+
+/** A media-server access token (HS256 JWT) that lets `identity` join one room. */
+export function accessToken(
+  config: { apiKey: string; apiSecret: string },
+  identity: string,
+  displayName: string,
+  room: string,
+  nowSeconds = Math.floor(Date.now() / 1000),
+): string {
+  const header = { alg: "HS256", typ: "JWT" };
+  const payload = {
+    iss: config.apiKey,
+    sub: identity,
+    name: displayName,
+    nbf: nowSeconds,
+    iat: nowSeconds,
+    exp: nowSeconds + TOKEN_LIFETIME_SECONDS,
+    video: {
+      room,
+      roomJoin: true,
+      canPublish: true,
+      canSubscribe: true,
+      canPublishData: true,
+    },
+  };
+  const encode = (value: object) => Buffer.from(JSON.stringify(value)).toString("base64url");
+  const unsigned = `${encode(header)}.${encode(payload)}`;
+  const signature = createHmac("sha256", config.apiSecret).update(unsigned).digest("base64url");
+  return `${unsigned}.${signature}`;
+}
