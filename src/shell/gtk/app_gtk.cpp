@@ -135,12 +135,15 @@ private:
             webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
             webkit_uri_scheme_response_set_content_type(response.get(),
                                                          found->content_type.c_str());
+            // The page reads the headers given here; the type above alone does not show.
+            soup_message_headers_append(headers, "Content-Type", found->content_type.c_str());
             if (found->content_security_policy)
                 soup_message_headers_append(headers, "Content-Security-Policy",
                                             found->content_security_policy->c_str());
         } else {
             webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
             webkit_uri_scheme_response_set_content_type(response.get(), "text/plain");
+            soup_message_headers_append(headers, "Content-Type", "text/plain");
         }
         webkit_uri_scheme_response_set_http_headers(response.get(), headers);
         webkit_uri_scheme_request_finish_with_response(request, response.get());
