@@ -1,0 +1,358 @@
+#!/usr/bin/env bash
+# Desktop end-to-end tests of orvex-hub, observed from outside the program: the window as the
+# X server reports it (xprop, xdotool), screenshots, what the development service sees, and
+# exit codes. Starts its own Xvfb, a private D-Bus session with an unlocked gnome-keyring and
+# the development service, and stops them after.
+#
+#   tests/e2e/desktop/run.sh <build dir>
+#
+# Screenshots and logs go to <build dir>/e2e-desktop/. Ends with "N passed, N failed".
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+if [ $# -lt 1 ] || [ ! -d "$1" ]; then
+  echo "usage: $0 <build dir>" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+exe="$build/orvex-hub"
+
+# The packaged interface talks to the service on 127.0.0.1:3000. A private network namespace
+# gives this run its own loopback, so that port cannot collide with anything else running.
+if [ -z "${ORVEX_E2E_PRIVATE_NET:-}" ] && [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
+  ORVEX_E2E_PRIVATE_NET=1 exec unshare --net "$0" "$@"
+fi
+if [ -n "${ORVEX_E2E_PRIVATE_NET:-}" ]; then
+  ip link set lo up
+fi
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); echo "ok - $1"; }
+fail() { failed=$((failed + 1)); echo "not ok - $1${2:+: $2}"; }
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit $?
+}
+
+if [ ! -x "$exe" ]; then
+  fail "the program exists" "$exe is missing; build the target orvex-hub first"
+  finish
+fi
+
+# The service address the interface was built for, from the build's settings.
+base_url=$(sed -n 's/^ORVEX_API_BASE_URL:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null)
+base_url=${base_url:-http://127.0.0.1:3000}
+base_url=${base_url%/}
+if [[ ! "$base_url" =~ ^http://127\.0\.0\.1:([0-9]+)$ ]]; then
+  fail "the build talks to a local service" "it was built for $base_url; these tests need http://127.0.0.1:<port>"
+  finish
+fi
+service_port=${BASH_REMATCH[1]}
+
+work="$build/e2e-desktop"
+shots="$work/screenshots"
+rm -rf "$work"
+mkdir -p "$shots" "$work/home" "$work/run"
+chmod 700 "$work/run"
+export HOME="$work/home"
+export XDG_CACHE_HOME="$HOME/.cache" XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share"
+export XDG_RUNTIME_DIR="$work/run"
+export NO_AT_BRIDGE=1
+unset WAYLAND_DISPLAY
+
+pids=()
+cleanup() {
+  local pid
+  for pid in "${app_pid:-}" "${pids[@]}"; do
+    [ -n "$pid" ] || continue
+    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null
+  done
+  sleep 0.3
+  for pid in "${app_pid:-}" "${pids[@]}"; do
+    [ -n "$pid" ] || continue
+    kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null
+  done
+}
+trap cleanup EXIT
+
+# Polls a command for up to $1 seconds.
+wait_until() {
+  local seconds=$1; shift
+  local deadline=$((SECONDS + seconds))
+  while [ $SECONDS -lt $deadline ]; do
+    "$@" && return 0
+    sleep 0.2
+  done
+  "$@"
+}
+
+# ---- the display, the session bus and the keyring ------------------------------------------
+display_number=$((90 + RANDOM % 400))
+while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
+  display_number=$((display_number + 1))
+done
+setsid Xvfb ":$display_number" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=":$display_number"
+if ! wait_until 10 xdpyinfo >/dev/null 2>&1; then
+  fail "Xvfb starts" "see $work/xvfb.log"
+  finish
+fi
+
+bus_info=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || {
+  fail "a private D-Bus session starts"
+  finish
+}
+export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus_info" | sed -n 1p)
+pids+=("$(echo "$bus_info" | sed -n 2p)")
+# A keyring with a password of its own, unlocked for the run; it lives in this run's $HOME.
+printf 'desktop-e2e-keyring' | setsid gnome-keyring-daemon --foreground --unlock --components=secrets \
+  >"$work/keyring.log" 2>&1 &
+pids+=($!)
+keyring_up() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+    string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+}
+if ! wait_until 10 keyring_up; then
+  fail "gnome-keyring serves the Secret Service" "see $work/keyring.log"
+  finish
+fi
+
+# ---- the development service -------------------------------------------------------------
+setsid npm --prefix "$root/devservice" start --silent -- --host 127.0.0.1 --port "$service_port" \
+  --fixture "$here/fixture.json" >"$work/service.log" 2>&1 &
+pids+=($!)
+if ! wait_until 30 grep -q "Orvex development service listening on http://127.0.0.1:$service_port" "$work/service.log"; then
+  fail "the development service starts" "$(tail -3 "$work/service.log")"
+  finish
+fi
+
+api() {  # api <method> <path> [json body] [token]
+  local args=(-s -X "$1" -H 'content-type: application/json' "$base_url$2")
+  [ -n "${3:-}" ] && args+=(--data "$3")
+  [ -n "${4:-}" ] && args+=(-H "Authorization: Bearer $4")
+  curl "${args[@]}"
+}
+pilot=desk-pilot
+pilot_password=desk-pilot-e2e-password
+# The watcher is a friend of the pilot; the service tells it whether the pilot is online,
+# which happens only while a signed-in interface holds its live connection.
+api POST /auth/username '{"username":"desk-watcher"}' >/dev/null
+watcher_token=$(api POST /auth/setup '{"username":"desk-watcher","password":"desk-watcher-e2e-pw","remember":false,"confirmation":"desk-watcher-e2e-pw"}' \
+  | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])' 2>/dev/null)
+if [ -z "$watcher_token" ]; then
+  fail "the watcher account signs in" "$(tail -3 "$work/service.log")"
+  finish
+fi
+pilot_online() {
+  api GET /state "" "$watcher_token" | python3 -c '
+import json, sys
+state = json.load(sys.stdin)
+online = [r["peer"]["online"] for r in state.get("relationships", []) if r["peer"]["username"] == sys.argv[1]]
+sys.exit(0 if online == [True] else 1)' "$pilot"
+}
+pilot_offline() { ! pilot_online; }
+# The token the program saved, read straight from the keyring; it is never printed.
+keyring_token() { secret-tool lookup target "OrvexHub2/session/$base_url" 2>/dev/null; }
+saved_token_is_pilots() {
+  local token
+  token=$(keyring_token) && [ -n "$token" ] || return 1
+  api GET /auth/session "" "$token" | python3 -c '
+import json, sys
+sys.exit(0 if json.load(sys.stdin)["user"]["username"] == sys.argv[1] else 1)' "$pilot"
+}
+
+# ---- helpers for one run of the program ----------------------------------------------------
+app_pid=
+app_exit=
+window=
+start_app() {  # start_app <executable> <log name> [arguments...]
+  local program=$1 log=$2; shift 2
+  app_exit=
+  window=
+  setsid "$program" "$@" >"$work/$log.out" 2>"$work/$log.err" &
+  app_pid=$!
+}
+find_window() {
+  window=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Orvex Hub 2\.0$' 2>/dev/null | head -1)
+  [ -n "$window" ]
+}
+app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+wait_app_exit() {  # wait_app_exit <seconds>: sets app_exit, or kills the program after the time
+  if wait_until "$1" app_ended; then
+    wait "$app_pid"
+    app_exit=$?
+  else
+    kill -TERM -- "-$app_pid" 2>/dev/null
+    wait "$app_pid" 2>/dev/null
+    app_exit=timeout
+  fi
+  app_pid=
+}
+shot() {  # shot <name>: the whole screen, kept as PNG with a PPM copy for reading pixels
+  import -window root "$shots/$1.png" 2>/dev/null && convert "$shots/$1.png" "$work/$1.ppm" 2>/dev/null
+}
+# The sign-in form's "Continue" button is the one large area in the primary gradient
+# (#c3b5ff to #ab94fa); nothing else on the entry screen has that colour.
+signin_shown() {
+  shot signin-wait || return 1
+  local count
+  count=$(python3 "$here/screen.py" count "$work/signin-wait.ppm" 600 0 1200 800 a490f0 cabeff) || return 1
+  [ "${count:-0}" -gt 6000 ]
+}
+# True when the sign-in screen does not show during the next $1 seconds; without a saved
+# session it shows within about two seconds of the window.
+signin_stays_away() {
+  local deadline=$((SECONDS + $1))
+  while [ $SECONDS -lt $deadline ]; do
+    signin_shown && return 1
+    sleep 0.5
+  done
+}
+click_close() {  # the page's own close button, top right of the frameless window
+  xdotool mousemove --window "$window" 1180 17 click 1
+}
+type_text() {
+  xdotool windowfocus --sync "$window" 2>/dev/null
+  xdotool type --delay 25 "$1"
+}
+
+# ---- no display --------------------------------------------------------------------------
+env -u DISPLAY -u WAYLAND_DISPLAY "$exe" >"$work/no-display.out" 2>"$work/no-display.err"
+code=$?
+if [ "$code" -eq 101 ] && grep -q '^Could not start Orvex Hub: ' "$work/no-display.err"; then
+  pass "without a display the program ends with code 101 and the start failure"
+else
+  fail "without a display the program ends with code 101 and the start failure" \
+    "exit code $code, error stream: $(head -c 300 "$work/no-display.err")"
+fi
+
+# ---- first start: the window and the sign-in screen ---------------------------------------
+start_app "$exe" first
+if ! wait_until 30 find_window; then
+  fail "the window \"Orvex Hub 2.0\" appears" "$(head -c 300 "$work/first.err")"
+  finish
+fi
+pass "the window \"Orvex Hub 2.0\" appears"
+
+props=$(xprop -id "$window")
+if grep -qx 'WM_NAME(STRING) = "Orvex Hub 2.0"' <<<"$props" &&
+   grep -qx '_NET_WM_NAME(UTF8_STRING) = "Orvex Hub 2.0"' <<<"$props"; then
+  pass "the window system lists the title \"Orvex Hub 2.0\""
+else
+  fail "the window system lists the title \"Orvex Hub 2.0\"" "$(grep -E 'WM_NAME' <<<"$props" | tr '\n' ' ')"
+fi
+
+geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p')
+if [ "$geometry" = "1200x800" ]; then
+  pass "the window opens at 1200 x 800"
+else
+  fail "the window opens at 1200 x 800" "geometry $geometry"
+fi
+
+hints=$(xprop -id "$window" WM_NORMAL_HINTS)
+if grep -q 'program specified minimum size: 920 by 620' <<<"$hints" && ! grep -q 'maximum size' <<<"$hints"; then
+  pass "the minimum size is 920 x 620 and there is no maximum"
+else
+  fail "the minimum size is 920 x 620 and there is no maximum" "$(tr '\n' ' ' <<<"$hints")"
+fi
+
+# Motif hints: flags 0x2 (decorations given), decorations 0 (none at all).
+motif=$(xprop -id "$window" _MOTIF_WM_HINTS)
+if [[ "$motif" =~ "= 0x2, 0x0, 0x0" ]]; then
+  pass "the window asks for no frame"
+else
+  fail "the window asks for no frame" "$motif"
+fi
+
+icon=$(xprop -id "$window" _NET_WM_ICON | head -2)
+if grep -q 'Icon (32 x 32)' <<<"$icon"; then
+  pass "the window carries the 32 x 32 application icon"
+else
+  fail "the window carries the 32 x 32 application icon" "$(head -c 120 <<<"$icon")"
+fi
+
+if wait_until 30 signin_shown; then
+  shot signin
+  pass "the packaged sign-in screen shows"
+else
+  fail "the packaged sign-in screen shows" "see $shots/signin-wait.png"
+fi
+
+# Type the username into the focused field, then create the password; the box "Stay signed
+# in on this device" is ticked when it shows, so the token goes to the keyring.
+type_text "$pilot"
+xdotool key Return
+sleep 1.5
+shot password-step
+type_text "$pilot_password"
+xdotool key Tab
+type_text "$pilot_password"
+xdotool key Return
+if wait_until 20 saved_token_is_pilots; then
+  shot signed-in
+  pass "the typed username reaches the service and its session is saved in the keyring"
+else
+  shot signin-failed
+  fail "the typed username reaches the service and its session is saved in the keyring" "see $shots/signin-failed.png"
+fi
+
+click_close
+wait_app_exit 15
+if [ "$app_exit" = 0 ] && wait_until 10 pilot_offline; then
+  pass "the window's close button ends the program with code 0"
+else
+  fail "the window's close button ends the program with code 0" "exit $app_exit"
+fi
+
+# ---- restarts from an installed copy: the saved session and the update switch --------------
+# The marker file beside the executable lets the start-up update run; a recording proxy tells
+# whether it asked for the update manifest. Only https goes to the proxy.
+installed="$work/installed"
+mkdir -p "$installed"
+cp "$exe" "$installed/orvex-hub"
+touch "$installed/orvex-hub-installed.ini"
+proxy_port=$((20000 + RANDOM % 20000))
+setsid python3 "$here/proxy_recorder.py" "$proxy_port" "$work/proxy.log" >/dev/null 2>&1 &
+pids+=($!)
+wait_until 5 test -f "$work/proxy.log" >/dev/null
+export https_proxy="http://127.0.0.1:$proxy_port" HTTPS_PROXY="http://127.0.0.1:$proxy_port"
+export no_proxy="127.0.0.1,localhost" NO_PROXY="127.0.0.1,localhost"
+
+start_app "$installed/orvex-hub" skip --skip-startup-update
+if wait_until 30 find_window && signin_stays_away 10 && saved_token_is_pilots; then
+  shot restored
+  pass "\"Stay signed in on this device\" survives a restart through the keyring"
+else
+  shot restore-failed
+  fail "\"Stay signed in on this device\" survives a restart through the keyring" "see $shots/restore-failed.png"
+fi
+sleep 1
+if [ ! -s "$work/proxy.log" ]; then
+  pass "--skip-startup-update starts without asking for an update"
+else
+  fail "--skip-startup-update starts without asking for an update" "the proxy saw: $(head -1 "$work/proxy.log")"
+fi
+if [ -n "$window" ]; then click_close; fi
+wait_app_exit 15
+
+start_app "$installed/orvex-hub" update
+if wait_until 20 grep -q '^CONNECT ' "$work/proxy.log"; then
+  pass "without the switch and with the marker the update manifest is asked for"
+else
+  fail "without the switch and with the marker the update manifest is asked for" "the proxy saw nothing"
+fi
+if wait_until 30 find_window && signin_stays_away 12 && saved_token_is_pilots; then
+  shot after-update-check
+  pass "a failed update check goes on to the saved session"
+else
+  shot update-failed
+  fail "a failed update check goes on to the saved session" "see $shots/update-failed.png"
+fi
+if [ -n "$window" ]; then click_close; fi
+wait_app_exit 15
+
+finish
