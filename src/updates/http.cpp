@@ -67,6 +67,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
+    if (!t->final_head) return n;  // the body of a redirect that is being followed
     if (t->request->wants_body && !t->request->wants_body(t->status)) {
         t->refused_body = true;
         return CURL_WRITEFUNC_ERROR;

@@ -170,6 +170,7 @@ std::vector<Route> redirect_chain(int hops, const std::string& final_body) {
         r.path = "/r" + std::to_string(i);
         r.status = i % 2 ? 301 : 302;
         r.headers = {{"Location", "@BASE@/r" + std::to_string(i + 1)}};
+        r.body = "<a href=\"@BASE@/r" + std::to_string(i + 1) + "\">moved</a>";  // bodies of hops are skipped
         routes.push_back(r);
     }
     routes.push_back(json_route("/r" + std::to_string(hops), final_body));
