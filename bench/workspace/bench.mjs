@@ -100,8 +100,15 @@ async function post(base, path, body, token) {
 // Runs in the page before the interface: notes when live frames arrive and when
 // "/state" answers have been parsed, without changing what the interface does.
 function instrument() {
-  const marks = { frames: [], stateParsed: [] };
+  const marks = { frames: [], stateParsed: [], firstFull: null };
   window.__bench = marks;
+  // The first time the whole workspace is in the DOM (its last community on the rail).
+  const firstFull = new MutationObserver(() => {
+    if (!document.querySelector('.rail button[aria-label="Community 49"]')) return;
+    marks.firstFull = performance.now();
+    firstFull.disconnect();
+  });
+  firstFull.observe(document, { subtree: true, childList: true });
   const NativeSocket = window.WebSocket;
   window.WebSocket = class extends NativeSocket {
     constructor(...args) {
@@ -171,6 +178,8 @@ async function main() {
     await page.getByRole("button", { name: /Create password/ }).click();
     await page.locator(".rail button[aria-label='Community 49']").waitFor({ timeout: 60_000 });
     const firstShow = Date.now() - signedIn;
+    const first = await page.evaluate(() => window.__bench);
+    const firstRender = first.firstFull - first.stateParsed.filter((time) => time <= first.firstFull).at(-1);
     await page.locator(".status.online").waitFor({ timeout: 30_000 });
     // Let the refresh of the first frame settle before measuring.
     await page.waitForTimeout(1_000);
@@ -212,7 +221,8 @@ async function main() {
 
     const range = (values) => `${ms(median(values))} (min ${ms(Math.min(...values))}, max ${ms(Math.max(...values))})`;
     console.log("workspace benchmark: 50 communities × 20 channels × 200 members, 500 relationships (1200 × 800)");
-    console.log(`  first sign-in to full workspace shown: ${ms(firstShow)}`);
+    console.log(`  first sign-in (password creation included) to the full workspace shown: ${ms(firstShow)}`);
+    console.log(`  first render of the whole layout, empty to full, "/state" answer parsed to DOM updated: ${ms(firstRender)}`);
     for (const { scene, frameToShown, renders, painted } of results) {
       console.log(`  ${scene}:`);
       console.log(`    live frame to new state in the page (median of ${FRAMES}): ${range(frameToShown)}`);
