@@ -6,3 +6,12 @@ add_executable(startup_update_test
   ${CMAKE_CURRENT_LIST_DIR}/startup_update_test.cpp)
 target_link_libraries(startup_update_test PRIVATE orvex_startup_update GTest::gtest_main)
 gtest_discover_tests(startup_update_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit TIMEOUT 120)
+
+# The whole run against the local HTTPS test server with its own certificate authority.
+if(TARGET orvex_updates_test_support)
+  add_executable(startup_update_https_test ${CMAKE_CURRENT_LIST_DIR}/startup_https_test.cpp)
+  target_link_libraries(startup_update_https_test PRIVATE orvex_startup_update
+                        orvex_updates_test_support GTest::gtest_main)
+  gtest_discover_tests(startup_update_https_test DISCOVERY_TIMEOUT 30
+                       PROPERTIES LABELS https TIMEOUT 120)
+endif()
