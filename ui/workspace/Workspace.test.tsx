@@ -408,7 +408,10 @@ describe("dialogs", () => {
     await waitFor(() => expect(service.sent("GET /state").length).toBe(reads + 1));
   });
 
-  it("a failure keeps the dialog open with its error line; closing clears it", async () => {
+  it.each([
+    ["its Close button", () => fireEvent.click(dialog().getByRole("button", { name: "Close" }))],
+    ["Escape", () => fireEvent(document.querySelector("dialog")!, new Event("cancel", { cancelable: true }))],
+  ])("a failure keeps the dialog open with its error line; closing with %s clears it", async (_how, closeDialog) => {
     show();
     await loaded();
     service.fail("POST /friends", 404, "No account with that username.");
@@ -418,7 +421,7 @@ describe("dialogs", () => {
     expect((await dialog().findByRole("alert")).textContent).toBe("No account with that username.");
     expect(document.querySelector(".notice")).toBeNull();
     expect((dialog().getByLabelText("Username") as HTMLInputElement).value).toBe("nobody");
-    fireEvent.click(dialog().getByRole("button", { name: "Close" }));
+    closeDialog();
     expect(document.querySelector("dialog")).toBeNull();
     expect(screen.queryByRole("alert")).toBeNull();
   });
