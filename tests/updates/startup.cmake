@@ -15,3 +15,10 @@ if(TARGET orvex_updates_test_support)
   gtest_discover_tests(startup_update_https_test DISCOVERY_TIMEOUT 30
                        PROPERTIES LABELS https TIMEOUT 120)
 endif()
+
+# The start-up benchmark (bench/startup/run.sh) uses the same server, keys and fixtures.
+if(TARGET orvex_updates_test_support)
+  add_executable(startup_bench ${CMAKE_SOURCE_DIR}/bench/startup/startup_bench.cpp)
+  target_include_directories(startup_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(startup_bench PRIVATE orvex_startup_update orvex_updates_test_support)
+endif()
