@@ -7,9 +7,9 @@ import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Page } from "playwright-core";
-import { listFiles, pageScroll, screenshot, serviceRequest, startStack, type Stack } from "../lib/index.ts";
+import { ADMIN_PASSWORD, createPeople, installStandInShell, listFiles, pageScroll, screenshot, serviceRequest, shellStandIn, startStack, type Stack } from "../lib/index.ts";
 
-const PASSWORD = "a long admin password";
+const PASSWORD = ADMIN_PASSWORD;
 
 let stack: Stack;
 before(async () => {
@@ -197,4 +197,139 @@ describe("the page never scrolls as a whole", () => {
       }
     });
   }
+});
+
+describe("inside a stand-in desktop shell", () => {
+  it("shows the update card, then keeps, restores and clears a session through the session commands", async () => {
+    const password = "carol's long password";
+    await createPeople(stack.service.url, { carol: password });
+    const { context, page } = await stack.openPage(undefined, installStandInShell);
+    try {
+      const card = page.getByRole("status");
+      await card.getByText("Checking for updates…").waitFor();
+      assert.equal(await page.getByRole("group", { name: "Window controls" }).count(), 1);
+      assert.equal(await page.locator(".entry-chrome").getAttribute("data-orvex-drag-region"), "true");
+      await shellStandIn.sendUpdateStatus(page, "Downloading version 2.1.0…");
+      await card.getByText("Downloading version 2.1.0…").waitFor();
+      await screenshot(page, "shell-update-card");
+
+      // The window controls follow the window through the resize event.
+      await page.getByRole("button", { name: "Maximize window" }).click();
+      await page.getByRole("button", { name: "Restore window" }).waitFor();
+      await page.getByRole("button", { name: "Restore window" }).click();
+      await page.getByRole("button", { name: "Maximize window" }).waitFor();
+
+      await shellStandIn.answerUpdate(page, false);
+      await welcome(page);
+      await toStepTwo(page, "carol");
+      const box = page.getByLabel("Stay signed in on this device");
+      assert.equal(await box.isChecked(), true);
+      await page.getByLabel("Password", { exact: true }).fill(password);
+      await page.getByRole("button", { name: "Sign in" }).click();
+      await page.getByRole("button", { name: "Sign out" }).waitFor();
+
+      let calls = await shellStandIn.calls(page);
+      const store = calls.find((call) => call.command === "store_session");
+      assert.equal(store?.args.server, stack.service.url);
+      assert.equal(typeof store?.args.token, "string");
+      assert.deepEqual(Object.keys(await shellStandIn.vault(page)), [stack.service.url]);
+
+      // The next start restores the saved session without the sign-in form.
+      await page.reload();
+      await page.getByRole("status").getByText("Checking for updates…").waitFor();
+      await shellStandIn.answerUpdate(page, false);
+      await page.getByRole("button", { name: "Sign out" }).waitFor();
+      calls = await shellStandIn.calls(page);
+      assert.deepEqual(
+        calls.filter((call) => !call.command.startsWith("plugin:")).map((call) => call.command),
+        ["apply_startup_update", "load_session"],
+      );
+      assert.equal(await page.locator("form.auth").count(), 0);
+
+      await page.getByRole("button", { name: "Sign out" }).click();
+      await welcome(page);
+      calls = await shellStandIn.calls(page);
+      assert.ok(calls.some((call) => call.command === "clear_session"));
+      assert.deepEqual(await shellStandIn.vault(page), {});
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("a failed update leads to the session screens", async () => {
+    const { context, page } = await stack.openPage(undefined, installStandInShell);
+    const warnings: string[] = [];
+    page.on("console", (message) => {
+      if (message.type() === "warning") warnings.push(message.text());
+    });
+    try {
+      await page.getByRole("status").getByText("Checking for updates…").waitFor();
+      await shellStandIn.sendUpdateStatus(page, "Downloading version 2.1.0…");
+      await shellStandIn.rejectUpdate(page, "The signature does not match.");
+      await welcome(page);
+      assert.ok(warnings.some((text) => text.startsWith("Automatic update failed")), warnings.join(" | "));
+      assert.equal(await page.getByText("The signature does not match.").count(), 0);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe("the theme in the browser", () => {
+  it("applies the palette, the root font and the entrance animation", async () => {
+    const { context, page } = await stack.openPage();
+    try {
+      await welcome(page);
+      const look = await page.evaluate(() => {
+        const root = getComputedStyle(document.documentElement);
+        const form = getComputedStyle(document.querySelector("form.auth")!);
+        const field = getComputedStyle(document.querySelector("input")!);
+        return {
+          fontSize: root.fontSize,
+          color: root.color,
+          background: root.backgroundColor,
+          scheme: root.colorScheme,
+          accent: root.getPropertyValue("--accent").trim(),
+          ease: root.getPropertyValue("--ease").trim(),
+          formAnimation: `${form.animationName} ${form.animationDuration}`,
+          fieldBackground: field.backgroundColor,
+          fieldRadius: field.borderRadius,
+        };
+      });
+      assert.deepEqual(look, {
+        fontSize: "14px",
+        color: "rgb(242, 243, 251)",
+        background: "rgb(14, 16, 24)",
+        scheme: "dark",
+        accent: "#b9aaff",
+        ease: "cubic-bezier(.22, .8, .25, 1)",
+        formAnimation: "rise 0.29s",
+        fieldBackground: "rgb(18, 20, 30)",
+        fieldRadius: "10px",
+      });
+    } finally {
+      await context.close();
+    }
+  });
+
+  it("with reduced motion every animation ends at once", async () => {
+    const context = await stack.browser.newContext({ reducedMotion: "reduce" });
+    const page = await context.newPage();
+    try {
+      await page.goto(stack.app.url + "/");
+      await welcome(page);
+      const durations = await page.evaluate(() =>
+        [".auth", ".entry-copy", ".entry-orbit span:nth-child(3)"].map((selector) => {
+          const style = getComputedStyle(document.querySelector(selector)!);
+          return { selector, duration: parseFloat(style.animationDuration), count: style.animationIterationCount };
+        }),
+      );
+      for (const { selector, duration, count } of durations) {
+        assert.ok(duration < 0.0001, `${selector} plays for ${duration}s`);
+        assert.equal(count, "1", selector);
+      }
+    } finally {
+      await context.close();
+    }
+  });
 });

@@ -14,3 +14,4 @@ export {
   type ServiceSession,
 } from "./accounts.ts";
 export { startStack, type Stack, type StackOptions } from "./stack.ts";
+export { installStandInShell, shellStandIn, type RecordedCommand } from "./fakeShell.ts";

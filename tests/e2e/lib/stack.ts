@@ -10,8 +10,12 @@ export interface Stack {
   app: StaticServer;
   appFolder: string;
   browser: Browser;
-  // A new browser context (its own storage) with one page at the interface.
-  openPage(viewport?: { width: number; height: number }): Promise<{ context: BrowserContext; page: Page }>;
+  // A new browser context (its own storage) with one page at the interface;
+  // prepare runs on the context before the page loads (init scripts, routes).
+  openPage(
+    viewport?: { width: number; height: number },
+    prepare?: (context: BrowserContext) => Promise<void>,
+  ): Promise<{ context: BrowserContext; page: Page }>;
   stop(): Promise<void>;
 }
 
@@ -40,8 +44,9 @@ export async function startStack(options: StackOptions = {}): Promise<Stack> {
       app,
       appFolder,
       browser,
-      async openPage(viewport = { width: 1200, height: 800 }) {
+      async openPage(viewport = { width: 1200, height: 800 }, prepare) {
         const context = await browser.newContext({ viewport });
+        if (prepare) await prepare(context);
         const page = await context.newPage();
         await page.goto(app.url + "/");
         return { context, page };
