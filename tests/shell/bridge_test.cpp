@@ -292,7 +292,7 @@ TEST_F(DispatcherTest, ATakenCallMayBeAnsweredLaterFromAWorker) {
     std::thread::id answered_on;
     std::mutex mutex;
     auto dispatcher = make([&](shell::Invoke& call) {
-        call.app().spawn([&, call = std::move(call)]() mutable {
+        shell::AppHandle(call.app()).spawn([&, call = std::move(call)]() mutable {
             {
                 std::lock_guard lock(mutex);
                 answered_on = std::this_thread::get_id();

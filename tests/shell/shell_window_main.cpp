@@ -48,7 +48,7 @@ bool handle(shell::Invoke& call) {
     } else if (name == "fail") {
         call.reject("plain failure text");
     } else if (name == "answer_later") {
-        call.app().spawn([call = std::move(call)]() mutable {
+        shell::AppHandle(call.app()).spawn([call = std::move(call)]() mutable {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             call.resolve("later");
         });
@@ -57,7 +57,7 @@ bool handle(shell::Invoke& call) {
         call.resolve("second");
         call.reject("third");
     } else if (name == "drop_call") {
-        call.app().spawn([call = std::move(call)]() mutable {});
+        shell::AppHandle(call.app()).spawn([call = std::move(call)]() mutable {});
     } else if (name == "burst") {
         auto channel = call.arg_channel("channel");
         if (!channel) {
@@ -65,7 +65,7 @@ bool handle(shell::Invoke& call) {
             return true;
         }
         const int count = call.args().value("count", 0);
-        call.app().spawn([call = std::move(call), channel = *channel, count]() mutable {
+        shell::AppHandle(call.app()).spawn([call = std::move(call), channel = *channel, count]() mutable {
             int sent = 0;
             for (int i = 0; i < count; ++i)
                 if (channel.send(i)) ++sent;

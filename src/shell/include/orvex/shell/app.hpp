@@ -183,9 +183,9 @@ public:
 
     [[nodiscard]] const std::string& command() const { return command_; }
     [[nodiscard]] const nlohmann::json& args() const { return args_; }
-    // The application handle, for the argument "app". A copy, so that it stays valid while
-    // the call itself is moved into a task: call.app().spawn([call = std::move(call)] ...).
-    [[nodiscard]] AppHandle app() const { return app_; }
+    // The application handle, for the argument "app". Copy it before moving the call into a
+    // task: `auto app = call.app(); app.spawn([call = std::move(call)] ...)`.
+    [[nodiscard]] const AppHandle& app() const { return app_; }
     [[nodiscard]] Responder& responder() { return responder_; }
 
     // The argument under `key` as a text, or the shell's argument error:
