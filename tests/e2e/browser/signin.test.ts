@@ -79,7 +79,7 @@ describe("signing in", () => {
       // Nothing is sent for an empty username: the browser's own validation stops it.
       await page.getByRole("button", { name: "Continue" }).click();
       assert.equal(await page.getByLabel("Username").evaluate((input: HTMLInputElement) => input.validity.valueMissing), true);
-      assert.deepEqual(sent, []);
+      assert.equal(sent.length, 0, sent.join(", "));
       await screenshot(page, "signin-step1");
 
       await toStepTwo(page, "admin");
