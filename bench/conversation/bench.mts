@@ -58,7 +58,7 @@ let browserServer: Awaited<ReturnType<typeof chromium.launchServer>> | undefined
 let files: Awaited<ReturnType<typeof serveFolder>> | undefined;
 try {
   const uiOut = join(workDir, "ui");
-  buildInterface(service.url, uiOut, process.env.BENCH_UI_DIR ? resolve(process.env.BENCH_UI_DIR) : undefined);
+  buildInterface(service.url, uiOut);
   files = await serveFolder(uiOut);
 
   const bobToken = await serviceSignIn(service.url, "bob", PASSWORD);
@@ -137,6 +137,7 @@ try {
   // One refresh: another member posts; the live frame makes the list walk
   // every page from the oldest loaded post on and show the new post.
   const refresh: number[] = [];
+  const drawing: number[] = [];
   let pagesPerRefresh = 0;
   for (let run = 0; run < RUNS; run += 1) {
     await page.evaluate(() => {
@@ -164,12 +165,13 @@ try {
     const end = await shown;
     const walk = await page.evaluate(
       (since) =>
-        (window as unknown as { benchRequests: { url: string; start: number }[] }).benchRequests.filter(
+        (window as unknown as { benchRequests: { url: string; start: number; end: number }[] }).benchRequests.filter(
           (entry) => entry.start >= since && entry.url.includes("/messages?") && entry.url.includes("&after="),
         ),
       armed,
     );
     refresh.push(end - walk[0].start);
+    drawing.push(end - Math.max(...walk.map((entry) => entry.end)));
     pagesPerRefresh = walk.length;
   }
   const shownAfter = await page.locator("article.message").count();
@@ -215,7 +217,8 @@ try {
   console.log(`conversation: ${loaded} posts loaded (${shownAfter} after the refresh runs), pages of 50 from the development service`);
   console.log(
     `conversation: one refresh of ${shownAfter - 1}+ posts (${pagesPerRefresh} "after" pages fetched, the new post shown): ` +
-      `median ${ms(median(refresh))}, p95 ${ms(percentile(refresh, 95))}, min ${ms(Math.min(...refresh))} (${RUNS} runs)`,
+      `median ${ms(median(refresh))}, p95 ${ms(percentile(refresh, 95))}, min ${ms(Math.min(...refresh))} (${RUNS} runs); ` +
+      `of which drawing after the last page: median ${ms(median(drawing))}`,
   );
   console.log(
     `conversation: newest page first shown (channel row pressed to newest post painted): ` +

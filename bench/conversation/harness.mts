@@ -2,6 +2,7 @@
 // interface built for it, a loopback file server and Debian's chromium.
 import { spawn, execFileSync, type ChildProcess } from "node:child_process";
 import { createServer, type Server } from "node:http";
+import { cpSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { readFile, stat } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { extname, join, resolve } from "node:path";
@@ -52,10 +53,26 @@ function stopGroup(child: ChildProcess): Promise<void> {
   });
 }
 
-/** Builds the interface for a service address into `outDir`. */
-export function buildInterface(serviceUrl: string, outDir: string, uiDir = join(repoRoot, "ui")): void {
-  execFileSync("npx", ["vite", "build", "--outDir", outDir, "--emptyOutDir", "--logLevel", "error"], {
-    cwd: uiDir,
+/**
+ * Builds the interface for a service address into `outDir`; while the session
+ * gate still shows its signed-in placeholder, a copy of ui/ gets the workspace.
+ */
+export function buildInterface(serviceUrl: string, outDir: string): void {
+  let source = join(repoRoot, "ui");
+  const gate = readFileSync(join(source, "session/SessionGate.tsx"), "utf8");
+  if (gate.includes("<SignedInPlaceholder ")) {
+    const copy = outDir + "-source";
+    rmSync(copy, { recursive: true, force: true });
+    cpSync(source, copy, { recursive: true, filter: (path) => !/\/(node_modules|dist)$/.test(path) });
+    symlinkSync(join(source, "node_modules"), join(copy, "node_modules"));
+    writeFileSync(
+      join(copy, "session/SessionGate.tsx"),
+      'import { Workspace } from "../workspace";\n' + gate.replace("<SignedInPlaceholder ", "<Workspace "),
+    );
+    source = copy;
+  }
+  execFileSync(join(repoRoot, "ui/node_modules/.bin/vite"), ["build", "--outDir", outDir, "--emptyOutDir", "--logLevel", "error"], {
+    cwd: source,
     env: { ...process.env, ORVEX_API_BASE_URL: serviceUrl },
     stdio: ["ignore", "ignore", "inherit"],
   });

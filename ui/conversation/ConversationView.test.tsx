@@ -248,12 +248,23 @@ describe("loading the open conversation", () => {
     server.seed("ch-1", [1, 2, 3, 4, 5]);
     const { controls } = open();
     await waitFor(() => expect(shownIds()).toHaveLength(3));
-    // meanwhile: post 4 is deleted from the service, 6 to 9 arrive
-    server.posts.set("ch-1", [1, 2, 3, 5, 6, 7, 8, 9].map((id) => makePost(id)));
+    // meanwhile: post 4 is gone from the service, post 5 was edited and got a reaction, 6 to 9 arrive
+    server.posts.set(
+      "ch-1",
+      [1, 2, 3, 5, 6, 7, 8, 9].map((id) =>
+        id === 5
+          ? makePost(5, "u-bob", { body: "post 5, edited", editedAt: "2026-12-21T10:30:00Z", reactions: [{ emoji: "\u{1F525}", count: 1, mine: false }] })
+          : makePost(id),
+      ),
+    );
     controls.refresh();
     await waitFor(() =>
       expect(shownIds()).toEqual(["message-3", "message-5", "message-6", "message-7", "message-8", "message-9"]),
     );
+    const edited = document.getElementById("message-5")!;
+    expect(within(edited).getByText("post 5, edited").tagName).toBe("P");
+    expect(within(edited).getByText("Edited")).toBeTruthy();
+    expect(within(edited).getByRole("button", { name: "Fire, 1 reactions" })).toBeTruthy();
     expect(server.log).toEqual(["text:ch-1 first", "text:ch-1 after=2", "text:ch-1 after=6"]);
     // older posts still exist before post 3: the button stays
     expect(screen.getByRole("button", { name: "Load older messages" })).toBeTruthy();

@@ -2,7 +2,7 @@ import { memo, useEffect, useRef, useState, type FormEvent, type KeyboardEvent }
 import { CornerUpLeft, Pencil, SmilePlus, Trash2 } from "lucide-react";
 import type { Post, PostChange } from "../api/service";
 import { Avatar, Spinner } from "../components";
-import { formatCreatedAt, formatEditedAt, postPreview, reactionLabel, reactionSet } from "./posts";
+import { formatCreatedAt, formatEditedAt, postPreview, reactionLabel, reactionSet, sameRecord } from "./posts";
 
 export interface MessageItemProps {
   post: Post;
@@ -256,5 +256,18 @@ function MessageItemView({ post, userId, joined, reply, jump, acceptInvite, mana
   );
 }
 
+// Every refresh brings every post as a new object; an unchanged post is not drawn again.
+function sameProps(before: MessageItemProps, after: MessageItemProps): boolean {
+  return (
+    before.userId === after.userId &&
+    before.joined === after.joined &&
+    before.reply === after.reply &&
+    before.jump === after.jump &&
+    before.acceptInvite === after.acceptInvite &&
+    before.manage === after.manage &&
+    sameRecord(before.post, after.post)
+  );
+}
+
 /** One post of the message list with its actions, reactions and forms. */
-export const MessageItem = memo(MessageItemView);
+export const MessageItem = memo(MessageItemView, sameProps);

@@ -1,4 +1,4 @@
-import { memo, useLayoutEffect, useMemo, type RefObject } from "react";
+import { memo, useLayoutEffect, useMemo, useRef, type RefObject } from "react";
 import { MessageCircle } from "lucide-react";
 import type { Community, MessagePage, PostChange } from "../api/service";
 import { SkeletonList, Spinner } from "../components";
@@ -30,6 +30,12 @@ function jumpTo(postId: number) {
   target.focus({ preventScroll: true });
 }
 
+interface ItemActions {
+  reply: () => void;
+  manage: (change: PostChange) => Promise<boolean>;
+  acceptInvite: () => void;
+}
+
 function MessageListView(props: MessageListProps) {
   const { messagePage, messagesLoading, messageLoadFailed, loadingOlder, userId, communities } = props;
   const { stickToBottom, listElement, loadOlder, tryAgain, reply, manage, acceptInvite } = props;
@@ -40,26 +46,52 @@ function MessageListView(props: MessageListProps) {
     if (stickToBottom.current && list) list.scrollTop = list.scrollHeight;
   }, [messagePage, listElement, stickToBottom]);
 
+  // Each post keeps its action functions from one page to the next, so that
+  // an unchanged post is not drawn again after a refresh.
+  const actions = useRef({ reply, manage, acceptInvite, byPost: new Map<number, ItemActions>() });
+  const jumps = useRef(new Map<number, () => void>());
+
   const items = useMemo(() => {
+    if (actions.current.reply !== reply || actions.current.manage !== manage || actions.current.acceptInvite !== acceptInvite) {
+      actions.current = { reply, manage, acceptInvite, byPost: new Map() };
+    }
+    const previous = actions.current.byPost;
+    const byPost = new Map<number, ItemActions>();
     const loaded = new Set(messagePage.posts.map((post) => post.id));
-    return messagePage.posts.map((post) => {
+    const elements = messagePage.posts.map((post) => {
+      const id = post.id;
+      const own = previous.get(id) ?? {
+        reply: () => reply(id),
+        manage: (change: PostChange) => manage(id, change),
+        acceptInvite: () => acceptInvite(id),
+      };
+      byPost.set(id, own);
       const inviteId = post.invite?.id;
       const joined = inviteId !== undefined && communities.some((community) => community.id === inviteId);
       const quotedId = post.replyTo?.id;
-      const jump = quotedId !== undefined && loaded.has(quotedId) ? () => jumpTo(quotedId) : undefined;
+      let jump: (() => void) | undefined;
+      if (quotedId !== undefined && loaded.has(quotedId)) {
+        jump = jumps.current.get(quotedId);
+        if (!jump) {
+          jump = () => jumpTo(quotedId);
+          jumps.current.set(quotedId, jump);
+        }
+      }
       return (
         <MessageItem
-          key={post.id}
+          key={id}
           post={post}
           userId={userId}
           joined={joined}
           jump={jump}
-          reply={() => reply(post.id)}
-          manage={(change) => manage(post.id, change)}
-          acceptInvite={() => acceptInvite(post.id)}
+          reply={own.reply}
+          manage={own.manage}
+          acceptInvite={own.acceptInvite}
         />
       );
     });
+    actions.current.byPost = byPost;
+    return elements;
   }, [messagePage, communities, userId, reply, manage, acceptInvite]);
 
   return (

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { MessagePage, Post } from "../api/service";
 import { collectPages, mergeOlderPage, messageQuery, nearBottom, type PageCursor } from "./messageLoad";
+import { sameRecord } from "./posts";
 
 function post(id: number): Post {
   return {
@@ -182,5 +183,20 @@ describe("nearBottom", () => {
     [400, false],
   ])("%d pixels from the bottom: follows = %s", (distance, follows) => {
     expect(nearBottom({ scrollHeight: 1000, clientHeight: 300, scrollTop: 700 - distance })).toBe(follows);
+  });
+});
+
+describe("sameRecord", () => {
+  const base = { id: 1, body: "a", reactions: [{ emoji: "x", count: 1, mine: true }], replyTo: null };
+  it.each([
+    ["the same members", { ...base, reactions: [{ emoji: "x", count: 1, mine: true }] }, true],
+    ["a changed body", { ...base, body: "b" }, false],
+    ["a changed count deep inside", { ...base, reactions: [{ emoji: "x", count: 2, mine: true }] }, false],
+    ["a member added", { ...base, editedAt: "2026-12-21T10:00:00Z" }, false],
+    ["a member missing", { id: 1, body: "a", reactions: base.reactions }, false],
+    ["null against an object", { ...base, replyTo: { id: 1 } }, false],
+    ["a list against an object", { ...base, reactions: { 0: base.reactions[0] } }, false],
+  ])("%s", (_name, other, same) => {
+    expect(sameRecord(base, other)).toBe(same);
   });
 });
