@@ -96,6 +96,7 @@ export function loadFixture(store: Store, data: unknown, now = Date.now()): void
 
   list(root.accounts, "accounts").forEach((item, i) => {
     const where = `accounts[${i}]`;
+    if ("password" in item) fail(where, "accounts carry no password; each sets one at its first sign-in");
     const account = attempt(where, () => store.createAccount(str(item, "username", where)!, bool(item, "admin", where)));
     account.disabled = bool(item, "disabled", where);
   });

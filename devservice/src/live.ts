@@ -22,6 +22,7 @@ interface LiveSocket {
 export class LiveHub implements StoreEvents {
   private readonly server = new WebSocketServer({ noServer: true, maxPayload: 4096 });
   private readonly byUser = new Map<string, Set<LiveSocket>>();
+  private readonly pending = new Set<string>();
 
   constructor(private readonly store: Store) {
     store.events = this;
@@ -73,8 +74,17 @@ export class LiveHub implements StoreEvents {
     return [...this.store.relatedTo(userId)].filter((id) => id !== userId);
   }
 
+  /** Changes made by one request are gathered so each person gets one frame for them. */
   changed(userIds: Iterable<string>): void {
-    for (const userId of new Set(userIds)) {
+    const first = this.pending.size === 0;
+    for (const id of userIds) this.pending.add(id);
+    if (first && this.pending.size > 0) queueMicrotask(() => this.flush());
+  }
+
+  private flush(): void {
+    const userIds = [...this.pending];
+    this.pending.clear();
+    for (const userId of userIds) {
       for (const entry of this.byUser.get(userId) ?? []) {
         if (entry.socket.readyState === WebSocket.OPEN) entry.socket.send(CHANGED_FRAME);
       }

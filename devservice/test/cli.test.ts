@@ -113,6 +113,7 @@ describe("data sets", () => {
     { why: "not an object", data: [], error: /must be a JSON object/ },
     { why: "accounts not a list", data: { accounts: {} }, error: /accounts: must be a list/ },
     { why: "admin again", data: { accounts: [{ username: "Admin" }] }, error: /accounts\[0\].*taken/ },
+    { why: "a password given", data: { accounts: [{ username: "alice", password: "secret secret secret" }] }, error: /accounts\[0\]: accounts carry no password/ },
     { why: "short username", data: { accounts: [{ username: "al" }] }, error: /accounts\[0\]/ },
     { why: "unknown owner", data: { communities: [{ name: "X", owner: "nobody" }] }, error: /communities\[0\]\.owner: unknown account "nobody"/ },
     { why: "two communities of one owner", data: { ...base, communities: [...base.communities, { name: "Other", owner: "alice" }] }, error: /communities\[1\]: alice already owns/ },

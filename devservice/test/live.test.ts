@@ -67,6 +67,31 @@ describe("live socket", () => {
     for (const live of [aliceA, aliceB, bobLive, carolLive]) live.close();
   });
 
+  test("one change that touches several things sends one frame per socket", async () => {
+    const h = await Harness.start({
+      fixture: {
+        accounts: [{ username: "alice" }, { username: "bob" }],
+        communities: [{ name: "Team", owner: "alice", members: ["bob"], channels: [{ name: "talk", kind: "VOICE" }] }],
+      },
+    });
+    const alice = await h.signIn("alice");
+    const bob = await h.signIn("bob");
+    const community = (await h.ok("/state", alice.token)).communities[0];
+    await h.ok("/voice", bob.token, { action: "sync", channelId: community.channels[0].id, deafened: false });
+    const aliceLive = new LiveClient(h.url, alice.token);
+    const bobLive = new LiveClient(h.url, bob.token);
+    await aliceLive.waitFrames(1);
+    await bobLive.waitFrames(1);
+    await settle();
+    const before = [aliceLive.frames.length, bobLive.frames.length];
+    // Removing bob ends his call and changes the member list: both in one request.
+    await h.ok("/admin/communities/manage", await h.admin(), { id: community.id, action: "remove-member", userId: bob.user.id });
+    await settle();
+    assert.deepEqual([aliceLive.frames.length - before[0], bobLive.frames.length - before[1]], [1, 1]);
+    aliceLive.close();
+    bobLive.close();
+  });
+
   test("online follows open sockets and its change is signalled to friends", async () => {
     const h = await Harness.start();
     const [alice, bob] = await h.people("alice", "bob");
