@@ -108,6 +108,60 @@ def window_checks(env):
     return results
 
 
+def geometry(env, window):
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env,
+                         capture_output=True, text=True).stdout
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(values.get("X", -1)), int(values.get("Y", -1))
+
+
+def maximized(env, window):
+    out = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], env=env,
+                         capture_output=True, text=True).stdout
+    return "_NET_WM_STATE_MAXIMIZED_HORZ" in out
+
+
+def pointer_checks(env):
+    """Presses on the page's drag region (#bar, the top 32 pixels) with the real pointer."""
+    results = []
+    ids = subprocess.run(["xdotool", "search", "--name", "^Shell Window Test$"], env=env,
+                         capture_output=True, text=True).stdout.split()
+    if not ids:
+        return [("the window is there for the pointer checks", False, "")]
+    window = ids[0]
+    xdo = lambda *args: subprocess.run(["xdotool", *map(str, args)], env=env)
+    x, y = geometry(env, window)
+    xdo("mousemove", x + 300, y + 10)
+    time.sleep(0.3)
+    xdo("mousedown", 1)
+    for step in range(1, 9):
+        time.sleep(0.08)
+        xdo("mousemove", x + 300 + 10 * step, y + 10 + 6 * step)
+    time.sleep(0.3)
+    xdo("mouseup", 1)
+    time.sleep(0.8)
+    moved = geometry(env, window)
+    results.append(("pressing and moving on a drag region moves the window",
+                    moved[0] - x >= 30 and moved[1] - y >= 18, f"{(x, y)} -> {moved}"))
+    x, y = moved
+    xdo("mousemove", x + 300, y + 10)
+    time.sleep(0.6)
+    xdo("click", "--repeat", 2, "--delay", 90, 1)
+    end = time.time() + 5
+    while time.time() < end and not maximized(env, window):
+        time.sleep(0.1)
+    results.append(("a double press of the pointer on a drag region maximizes the window", maximized(env, window), ""))
+    time.sleep(0.8)
+    xdo("mousemove", 300, 10)
+    time.sleep(0.6)
+    xdo("click", "--repeat", 2, "--delay", 90, 1)
+    end = time.time() + 5
+    while time.time() < end and maximized(env, window):
+        time.sleep(0.1)
+    results.append(("a second double press restores it", not maximized(env, window), ""))
+    return results
+
+
 def main():
     program = sys.argv[1]
     for tool in ("Xvfb", "openbox", "xprop", "xdotool"):
@@ -133,8 +187,9 @@ def main():
         if not wait_for_wm(env):
             print("not ok - the window manager started")
             return 1
-        app = subprocess.Popen([program], env=env, stdout=subprocess.PIPE,
+        app = subprocess.Popen([program], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
+        first = threading.Event()
         done = threading.Event()
         pages = [0]
 
@@ -143,12 +198,16 @@ def main():
                 line = line.rstrip("\n")
                 if line == "page done":
                     pages[0] += 1
-                    if pages[0] == 2:
-                        done.set()
+                    (first if pages[0] == 1 else done).set()
                 else:
                     lines.append(line)
 
         threading.Thread(target=read, daemon=True).start()
+        if first.wait(TIMEOUT):
+            for name, ok, detail in pointer_checks(env):
+                lines.append(f"{'ok' if ok else 'not ok'} - {name}" + ("" if ok else f": {detail}"))
+            app.stdin.write("continue\n")
+            app.stdin.flush()
         finished = done.wait(TIMEOUT) and Remote.got_result.wait(30)
         for line in lines:
             print(line)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -101,6 +102,12 @@ bool handle(shell::Invoke& call) {
         std::printf("page done\n");
         std::fflush(stdout);
         call.resolve(nullptr);
+    } else if (name == "wait_for_driver") {
+        shell::AppHandle(call.app()).spawn([call = std::move(call)]() mutable {
+            std::string line;
+            std::getline(std::cin, line);
+            call.resolve(line == "continue");
+        });
     } else if (name == "quit") {
         call.resolve(nullptr);
         call.app().exit(failures == 0 ? 0 : 1);

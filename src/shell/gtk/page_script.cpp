@@ -120,21 +120,40 @@ const std::string_view DRAG_REGION_SCRIPT = R"JS((() => {
     return false;
   }
 
+  const send = (command) => {
+    const shell = window.__ORVEX_SHELL__;
+    if (shell) shell.invoke(command, { label: "main" }).catch((error) => console.error(error));
+  };
+
+  // A single press asks for the move once the pointer moves with the button held: a window
+  // manager that takes the pointer at the press would swallow the release, and with it the
+  // second press of a double press.
+  let pressed = false;
+
   window.addEventListener(
     "mousedown",
     (event) => {
+      pressed = false;
       if (event.button !== 0 || (event.detail !== 1 && event.detail !== 2)) return;
       if (!isDragRegion(event.target)) return;
       event.preventDefault();
       event.stopImmediatePropagation();
-      const shell = window.__ORVEX_SHELL__;
-      if (!shell) return;
-      const command =
-        event.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging";
-      shell.invoke(command, { label: "main" }).catch((error) => console.error(error));
+      if (event.detail === 2) send("plugin:window|internal_toggle_maximize");
+      else pressed = true;
     },
     true,
   );
+  window.addEventListener(
+    "mousemove",
+    (event) => {
+      if (!pressed) return;
+      pressed = false;
+      if ((event.buttons & 1) === 1) send("plugin:window|start_dragging");
+    },
+    true,
+  );
+  window.addEventListener("mouseup", () => { pressed = false; }, true);
+  window.addEventListener("blur", () => { pressed = false; });
 })();
 )JS";
 

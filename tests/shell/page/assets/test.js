@@ -161,7 +161,7 @@ async function dragRegions() {
   document.getElementById("bar").dispatchEvent(event);
   await sleep(600);
   const maximized = await shell.invoke("plugin:window|is_maximized", { label: "main" });
-  check("a double press on a drag region maximizes the window", maximized === true, String(maximized));
+  check("a double press event on a drag region maximizes the window", maximized === true, String(maximized));
   document.getElementById("bar").dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, detail: 2 }));
   await sleep(400);
 }
@@ -253,6 +253,8 @@ async function main() {
   const kept = shell.channel(() => {});
   await shell.invoke("keep_channel", { channel: { __orvexChannel: kept.id } });
   await shell.invoke("report", { results, final: false });
+  // The driver now presses on the drag region with the real pointer.
+  await settle(shell.invoke("wait_for_driver", {}));
   location.href = "/second.html";
 }
 
