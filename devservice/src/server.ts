@@ -269,6 +269,10 @@ function readBody(req: IncomingMessage): Promise<Buffer> {
     });
     req.on("end", () => resolve(Buffer.concat(chunks)));
     req.on("error", reject);
+    // A client that goes away mid-body leaves nothing waiting.
+    req.on("close", () => {
+      if (!req.complete) reject(new HttpError(400, "The request body was cut off."));
+    });
   });
 }
 
