@@ -5,7 +5,7 @@ import { getSession, logout, type Session, type SessionUser } from "../api/servi
 import { AvatarCache, Spinner, WindowControls } from "../components";
 import { dragRegion } from "../shell";
 import { canPersistSession, clearSavedToken, loadSavedToken, saveToken } from "./bridge";
-import { SignedInPlaceholder } from "./SignedInPlaceholder";
+import { Workspace } from "../workspace";
 import { SignInForm } from "./SignInForm";
 
 // What the signed-in screen receives from the gate.
@@ -159,7 +159,7 @@ export function SessionGate() {
   if (session) {
     return (
       <AvatarCache token={session.token}>
-        <SignedInPlaceholder session={session} signedOut={signOut} notice={notice} onProfile={onProfile} />
+        <Workspace session={session} signedOut={signOut} notice={notice} onProfile={onProfile} />
       </AvatarCache>
     );
   }

@@ -21,8 +21,8 @@ vi.mock("../api/service", () => service);
 
 // The signed-in screen as the gate mounts it: the test reads the props it got.
 const signedIn = vi.hoisted(() => ({ props: [] as SignedInProps[] }));
-vi.mock("./SignedInPlaceholder", () => ({
-  SignedInPlaceholder(props: SignedInProps) {
+vi.mock("../workspace", () => ({
+  Workspace(props: SignedInProps) {
     signedIn.props.push(props);
     return (
       <section aria-label="Signed in">
