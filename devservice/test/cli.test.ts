@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { describe, test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { FixtureError, loadFixture } from "../src/fixture.ts";
+import { FixtureError, loadFixture, readFixtureFile } from "../src/fixture.ts";
 import { Store } from "../src/store.ts";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -134,6 +134,25 @@ describe("data sets", () => {
       assert.throws(() => loadFixture(new Store(), c.data), (error: unknown) => error instanceof FixtureError && c.error.test(error.message));
     });
   }
+
+  test("the documented example loads as described", () => {
+    const store = new Store();
+    loadFixture(store, readFixtureFile(join(root, "fixtures", "example.json")));
+    const alice = store.findUserByName("alice")!;
+    const carol = store.findUserByName("carol")!;
+    assert.equal(store.findUserByName("ops")!.admin, true);
+    assert.equal(store.findUserByName("mallory")!.disabled, true);
+    const state = store.state(alice);
+    assert.deepEqual(state.communities.map((c) => c.name), ["Night Owls"]);
+    const dm = store.messages(carol, { type: "dm", target: alice.id }, undefined);
+    assert.deepEqual(dm.posts.map((p) => p.invite), [{ id: state.communities[0].id, name: "Night Owls" }]);
+    const general = store.messages(alice, { type: "text", target: state.communities[0].channels[0].id }, undefined);
+    assert.deepEqual(general.posts.map((p) => [Boolean(p.replyTo), Boolean(p.editedAt), Boolean(p.deletedAt)]), [
+      [false, false, false],
+      [true, true, false],
+      [false, false, true],
+    ]);
+  });
 
   test("a big workspace loads in one go", () => {
     const accounts = Array.from({ length: 1000 }, (_, i) => ({ username: `user${i}` }));
