@@ -8,18 +8,19 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { conversationFixture } from "./fixture.mts";
 import {
+  apiSignIn,
+  browserArgs,
   buildInterface,
   chromium,
   chromiumPath,
+  interfaceSource,
   median,
   percentile,
   processMemory,
   rendererProcesses,
   serveFolder,
-  serviceGet,
-  servicePost,
-  serviceSignIn,
-  startService,
+  serviceRequest,
+  startDevService,
 } from "./harness.mts";
 
 const POSTS = 2000;
@@ -28,6 +29,8 @@ const KEYS = 60;
 const PASSWORD = "bench-password-1234";
 
 const buildDir = resolve(process.argv[2] ?? "build");
+// The shared helpers put their folders under the same build folder.
+process.env.ORVEX_BUILD_DIR = buildDir;
 const workDir = join(buildDir, "bench-conversation");
 mkdirSync(workDir, { recursive: true });
 const fixtureFile = join(workDir, "fixture.json");
@@ -53,27 +56,25 @@ const requestLog = () => {
   };
 };
 
-const service = await startService(fixtureFile);
+const service = await startDevService({ fixture: fixtureFile });
 let browserServer: Awaited<ReturnType<typeof chromium.launchServer>> | undefined;
 let files: Awaited<ReturnType<typeof serveFolder>> | undefined;
 try {
-  const uiOut = join(workDir, "ui");
-  buildInterface(service.url, uiOut);
-  files = await serveFolder(uiOut);
+  files = await serveFolder(await buildInterface(service.url, "bench-conversation", interfaceSource(workDir)));
 
-  const bobToken = await serviceSignIn(service.url, "bob", PASSWORD);
-  const state = await serviceGet<{ communities: { name: string; channels: { id: unknown; name: string }[] }[] }>(
+  const bobToken = (await apiSignIn(service.url, "bob", PASSWORD)).token;
+  const { answer: state } = await serviceRequest<{ communities: { name: string; channels: { id: unknown; name: string }[] }[] }>(
     service.url,
-    bobToken,
     "/state",
+    bobToken,
   );
   const general = state.communities.find((c) => c.name === "Bench")!.channels.find((c) => c.name === "general")!;
   const key = { type: "text", target: general.id };
   const query = new URLSearchParams([["type", "text"], ["target", String(general.id)]]).toString();
-  const newest = await serviceGet<{ posts: { id: number }[] }>(service.url, bobToken, "/messages?" + query);
+  const { answer: newest } = await serviceRequest<{ posts: { id: number }[] }>(service.url, "/messages?" + query, bobToken);
   const newestId = newest.posts[newest.posts.length - 1].id;
 
-  browserServer = await chromium.launchServer({ executablePath: chromiumPath(), headless: true });
+  browserServer = await chromium.launchServer({ executablePath: chromiumPath(), headless: true, args: browserArgs });
   const browser = await chromium.connect(browserServer.wsEndpoint());
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
   // tsx names the functions it compiles with a helper that the page lacks.
@@ -161,7 +162,8 @@ try {
           observer.observe(list, { childList: true });
         }),
     );
-    await servicePost(service.url, bobToken, "/messages", { ...key, body: "refresh " + run });
+    const { status } = await serviceRequest(service.url, "/messages", bobToken, { ...key, body: "refresh " + run });
+    if (status !== 200) throw new Error("the other member's post failed with " + status);
     const end = await shown;
     const walk = await page.evaluate(
       (since) =>
@@ -181,7 +183,7 @@ try {
   await cdp.send("Performance.enable");
   const metrics = (await cdp.send("Performance.getMetrics")).metrics;
   const metric = (name: string) => metrics.find((m) => m.name === name)?.value ?? 0;
-  const renderers = await rendererProcesses(browserServer.process().pid!);
+  const renderers = rendererProcesses(browserServer.process().pid!);
   const memories = await Promise.all(renderers.map((pid) => processMemory(pid)));
   const renderer = memories.sort((a, b) => b.pss - a.pss)[0];
 
@@ -236,6 +238,6 @@ try {
   await browser.close();
 } finally {
   await browserServer?.close();
-  files?.server.close();
+  await files?.close();
   await service.stop();
 }

@@ -3,22 +3,12 @@
 // paging back through history, replying, editing, deleting, reacting and
 // joining a community from an invitation.
 import assert from "node:assert/strict";
-import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
-import { readFile, stat } from "node:fs/promises";
-import { createServer, type Server } from "node:http";
-import type { AddressInfo } from "node:net";
-import { dirname, extname, join, resolve } from "node:path";
+import { cpSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { fileURLToPath } from "node:url";
-import { chromium, type Browser, type BrowserContext, type Locator, type Page } from "playwright-core";
+import type { BrowserContext, Locator, Page } from "playwright-core";
+import { buildDir, repoRoot, screenshot, signInThroughPage, startStack, type Stack } from "../lib/index.ts";
 
-const repo = process.env.ORVEX_REPO_DIR
-  ? resolve(process.env.ORVEX_REPO_DIR)
-  : resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
-const buildRoot = resolve(process.env.ORVEX_BUILD_DIR ?? join(repo, "build"));
-const work = join(buildRoot, "e2e-conversation");
-const artifacts = join(buildRoot, "e2e-artifacts");
 const PASSWORD = "conversation-pass-1";
 
 const reactions = [
@@ -76,92 +66,31 @@ function fixture() {
 }
 
 // ---------------------------------------------------------------------------
-// Service, interface build, file server and browser.
+// The interface source: ui/ itself, or, while the session gate still shows its
+// signed-in placeholder, a copy of ui/ whose gate shows the workspace.
 
-async function startService(fixtureFile: string): Promise<{ url: string; stop(): Promise<void> }> {
-  const child: ChildProcess = spawn(
-    "npm",
-    ["--prefix", join(repo, "devservice"), "start", "--silent", "--", "--host", "127.0.0.1", "--port", "0", "--fixture", fixtureFile],
-    { stdio: ["ignore", "pipe", "inherit"], detached: true },
+function interfaceSource(work: string): string | undefined {
+  const ui = join(repoRoot, "ui");
+  const gate = readFileSync(join(ui, "session/SessionGate.tsx"), "utf8");
+  if (!gate.includes("<SignedInPlaceholder ")) return undefined;
+  const copy = join(work, "ui-source");
+  rmSync(copy, { recursive: true, force: true });
+  cpSync(ui, copy, { recursive: true, filter: (path) => !/\/(node_modules|dist)$/.test(path) });
+  symlinkSync(join(ui, "node_modules"), join(copy, "node_modules"));
+  writeFileSync(
+    join(copy, "session/SessionGate.tsx"),
+    'import { Workspace } from "../workspace";\n' + gate.replace("<SignedInPlaceholder ", "<Workspace "),
   );
-  const url = await new Promise<string>((done, fail) => {
-    let seen = "";
-    const timer = setTimeout(() => fail(new Error("the development service did not start")), 60_000);
-    child.stdout!.on("data", (chunk: Buffer) => {
-      seen += chunk.toString();
-      const match = /Orvex development service listening on (http:\/\/\S+)/.exec(seen);
-      if (match) {
-        clearTimeout(timer);
-        done(match[1]);
-      }
-    });
-    child.once("exit", (code) => fail(new Error("the development service ended with " + code)));
-  });
-  return {
-    url,
-    stop: () =>
-      new Promise<void>((done) => {
-        if (child.exitCode !== null) return done();
-        child.once("exit", () => done());
-        process.kill(-child.pid!, "SIGTERM");
-      }),
-  };
+  return copy;
 }
 
-/** Builds the interface for the service; a copy of ui/ gets the signed-in screen while the gate still holds its placeholder. */
-function buildInterface(serviceUrl: string): string {
-  const out = join(work, "ui");
-  let source = join(repo, "ui");
-  const gate = readFileSync(join(source, "session/SessionGate.tsx"), "utf8");
-  if (gate.includes("<SignedInPlaceholder ")) {
-    const copy = join(work, "ui-source");
-    rmSync(copy, { recursive: true, force: true });
-    cpSync(source, copy, { recursive: true, filter: (path) => !/\/(node_modules|dist)$/.test(path) });
-    symlinkSync(join(source, "node_modules"), join(copy, "node_modules"));
-    writeFileSync(
-      join(copy, "session/SessionGate.tsx"),
-      'import { Workspace } from "../workspace";\n' + gate.replace("<SignedInPlaceholder ", "<Workspace "),
-    );
-    source = copy;
-  }
-  execFileSync(join(repo, "ui/node_modules/.bin/vite"), ["build", "--outDir", out, "--emptyOutDir", "--logLevel", "error"], {
-    cwd: source,
-    env: { ...process.env, ORVEX_API_BASE_URL: serviceUrl },
-    stdio: ["ignore", "ignore", "inherit"],
-  });
-  return out;
-}
-
-const contentTypes: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript; charset=utf-8",
-  ".css": "text/css; charset=utf-8",
-};
-
-async function serveFolder(folder: string): Promise<{ url: string; server: Server }> {
-  const server = createServer(async (request, response) => {
-    let file = resolve(folder, "." + new URL(request.url ?? "/", "http://x").pathname);
-    if (!file.startsWith(folder) || !(await stat(file).catch(() => null))?.isFile()) file = join(folder, "index.html");
-    response.writeHead(200, { "Content-Type": contentTypes[extname(file)] ?? "application/octet-stream" });
-    response.end(await readFile(file));
-  });
-  await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
-  return { url: `http://127.0.0.1:${(server.address() as AddressInfo).port}/`, server };
-}
-
-async function signInFirstTime(page: Page, site: string, username: string) {
-  await page.goto(site);
-  await page.getByLabel("Username").fill(username);
-  await page.getByRole("button", { name: "Continue" }).click();
-  await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
-  await page.getByLabel("Confirm password").fill(PASSWORD);
-  await page.getByRole("button", { name: "Create password" }).click();
+async function signInFirstTime(page: Page, username: string) {
+  await signInThroughPage(page, username, PASSWORD);
   await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
 }
 
-async function screenshot(page: Page, name: string) {
-  mkdirSync(artifacts, { recursive: true });
-  await page.screenshot({ path: join(artifacts, `conversation-${name}.png`) });
+async function shot(page: Page, name: string) {
+  await screenshot(page, "conversation-" + name);
 }
 
 // ---------------------------------------------------------------------------
@@ -218,40 +147,32 @@ async function assertEventually(check: () => Promise<boolean>, what: string, tim
 // ---------------------------------------------------------------------------
 
 describe("conversations in the browser", { timeout: 600_000 }, () => {
-  let service: { url: string; stop(): Promise<void> };
-  let site: { url: string; server: Server };
-  let browser: Browser;
+  let stack: Stack;
   const contexts: BrowserContext[] = [];
   let ada: Page;
   let bob: Page;
 
   async function person(username: string): Promise<Page> {
-    const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+    const { context, page } = await stack.openPage({ width: 1200, height: 800 });
     contexts.push(context);
-    const page = await context.newPage();
-    await signInFirstTime(page, site.url, username);
+    await signInFirstTime(page, username);
     return page;
   }
 
   before(async () => {
+    const work = join(buildDir(), "e2e-conversation");
     rmSync(work, { recursive: true, force: true });
     mkdirSync(work, { recursive: true });
     const fixtureFile = join(work, "fixture.json");
     writeFileSync(fixtureFile, JSON.stringify(fixture()));
-    service = await startService(fixtureFile);
-    site = await serveFolder(buildInterface(service.url));
-    const executablePath = execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
-    assert.ok(existsSync(executablePath), "Debian's chromium is on PATH");
-    browser = await chromium.launch({ executablePath, headless: true });
+    stack = await startStack({ fixture: fixtureFile, buildName: "conversation", uiDir: interfaceSource(work) });
     ada = await person("ada");
     bob = await person("bob");
   });
 
   after(async () => {
     for (const context of contexts) await context.close().catch(() => {});
-    await browser?.close().catch(() => {});
-    site?.server.close();
-    await service?.stop();
+    await stack?.stop();
   });
 
   it("the road of one message: shown at the bottom of the sender and, after the live frame, of the other reader; a reader scrolled up stays", async () => {
@@ -282,7 +203,7 @@ describe("conversations in the browser", { timeout: 600_000 }, () => {
     await articles(bob).filter({ hasText: "And a second one" }).waitFor();
     assert.equal((await bodies(bob)).at(-1), "  And a second one, sent as typed  ");
     await assertEventually(async () => (await distanceToBottom(bob)) < 2, "bob's list followed the new post");
-    await screenshot(bob, "road-of-a-message");
+    await shot(bob, "road-of-a-message");
   });
 
   it("Shift+Enter breaks the line and a draft of blanks is not sent", async () => {
@@ -349,7 +270,7 @@ describe("conversations in the browser", { timeout: 600_000 }, () => {
     );
     const [box, frame] = [await target.boundingBox(), await list(bob).boundingBox()];
     assert.ok(box && frame && box.y >= frame.y && box.y + box.height <= frame.y + frame.height, "the quoted post is in view");
-    await screenshot(bob, "reply-jump");
+    await shot(bob, "reply-jump");
   });
 
   it("edits a post; the other reader sees the new text and the Edited mark", async () => {
@@ -417,7 +338,7 @@ describe("conversations in the browser", { timeout: 600_000 }, () => {
     const seen = post(bob, "General 57").getByLabel("Reactions").getByRole("button");
     await assertEventually(async () => (await seen.count()) === 8, "bob sees the eight reactions");
     assert.deepEqual(await seen.evaluateAll((buttons) => buttons.map((b) => b.getAttribute("aria-pressed"))), Array(8).fill("false"));
-    await screenshot(ada, "reactions");
+    await shot(ada, "reactions");
 
     // bob adds his thumbs up from the list: the count goes to 2 for both
     await post(bob, "General 57").getByRole("button", { name: "Thumbs up, 1 reactions" }).click();
@@ -454,7 +375,7 @@ describe("conversations in the browser", { timeout: 600_000 }, () => {
     const card = carol.locator(".invite");
     await card.waitFor();
     assert.equal(await card.locator("small").textContent(), "COMMUNITY INVITATION");
-    await screenshot(carol, "invitation");
+    await shot(carol, "invitation");
     await card.getByRole("button", { name: "Join community" }).click();
     await carol.locator(".sidebar header h2", { hasText: "Crew" }).waitFor();
     await carol.locator(".workspace-title h2", { hasText: "general" }).waitFor();
@@ -471,11 +392,11 @@ describe("conversations in the browser", { timeout: 600_000 }, () => {
   it("screenshots of a busy conversation", async () => {
     await openChannel(ada, "lounge");
     await post(ada, "🔥🔥🔥").waitFor();
-    await screenshot(ada, "busy");
+    await shot(ada, "busy");
     await (await action(post(ada, "Nice. I will run the checks after lunch."), "Add reaction")).click();
     await (await action(post(ada, "🔥🔥🔥"), "Reply")).click();
     await composer(ada).fill("Typing a reply…");
-    await screenshot(ada, "busy-picker-reply");
+    await shot(ada, "busy-picker-reply");
     await composer(ada).press("Escape");
     await ada.locator(".reply-banner").waitFor({ state: "detached" });
     assert.equal(await composer(ada).inputValue(), "Typing a reply…", "Escape keeps the draft");
