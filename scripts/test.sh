@@ -3,6 +3,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+build_abs=$(realpath -m "$build")
 logs="$build/test-logs"
 mkdir -p "$logs"
 failed=()
@@ -17,7 +18,7 @@ suite() {
 suite fuzz-smoke env FUZZ_SECONDS="${FUZZ_SECONDS:-10}" scripts/fuzz.sh
 [ -f ui/package.json ] && suite ui npm --prefix ui test --silent
 [ -f devservice/package.json ] && suite devservice npm --prefix devservice test --silent
-[ -f tests/e2e/package.json ] && suite browser-e2e npm --prefix tests/e2e test --silent
+[ -f tests/e2e/package.json ] && suite browser-e2e env ORVEX_BUILD_DIR="$build_abs" npm --prefix tests/e2e test --silent
 [ -x tests/e2e/desktop/run.sh ] && suite desktop-e2e tests/e2e/desktop/run.sh "$build"
 suite native ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
 
@@ -26,8 +27,9 @@ echo "=== Summary"
 for log in "$logs"/*.log; do
   name=$(basename "$log" .log)
   # The runners' own closing lines: ctest, Vitest, node's test runner, libFuzzer.
-  grep -E '^(# (tests|pass|fail|skipped) [0-9]+|[0-9]+% tests passed.*| *Tests? +[0-9]+ (passed|failed).*|fuzz: .*)$' "$log" \
-    | sed -e 's/\x1b\[[0-9;]*m//g' -e "s/^/[$name] /"
+  sed -e 's/\x1b\[[0-9;]*m//g' "$log" \
+    | grep -E '^(# (tests|pass|fail|skipped) [0-9]+|[0-9]+% tests passed.*| *Tests +[0-9]+ (passed|failed).*|fuzz: .*|[0-9]+ passed, [0-9]+ failed.*)$' \
+    | sed -e "s/^ */[$name] /"
 done
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "FAILED suites: ${failed[*]}"
