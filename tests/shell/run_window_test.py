@@ -130,7 +130,16 @@ def pointer_checks(env):
         return [("the window is there for the pointer checks", False, "")]
     window = ids[0]
     xdo = lambda *args: subprocess.run(["xdotool", *map(str, args)], env=env)
+    # Start from a restored window that has stopped changing.
+    end = time.time() + 10
+    while time.time() < end and maximized(env, window):
+        time.sleep(0.1)
     x, y = geometry(env, window)
+    while time.time() < end:
+        time.sleep(0.3)
+        if geometry(env, window) == (x, y):
+            break
+        x, y = geometry(env, window)
     xdo("mousemove", x + 300, y + 10)
     time.sleep(0.3)
     xdo("mousedown", 1)
@@ -169,6 +178,16 @@ def main():
             print(f"not ok - {tool} is not installed")
             return 1
     home = tempfile.mkdtemp(prefix="shell-window-test-")
+    # Without a display the shell cannot start and says so; nothing else happens.
+    headless = dict(os.environ, HOME=home)
+    headless.pop("DISPLAY", None)
+    headless.pop("WAYLAND_DISPLAY", None)
+    started = subprocess.run([program], env=headless, capture_output=True, text=True, timeout=60)
+    no_display_ok = (started.returncode == 101 and
+                     "start failed: failed to open the display" in started.stderr)
+    lines_before = [f"{'ok' if no_display_ok else 'not ok'} - without a display the start fails "
+                    f"with an error value" + ("" if no_display_ok else
+                                              f": {started.returncode} {started.stderr[-300:]}")]
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Remote)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     origin = f"http://127.0.0.1:{server.server_address[1]}"
@@ -181,7 +200,7 @@ def main():
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL)
     app = None
-    lines = []
+    lines = lines_before
     failures = 0
     try:
         if not wait_for_wm(env):
@@ -247,7 +266,6 @@ def main():
                 print(errors[-4000:])
         server.shutdown()
         shutil.rmtree(home, ignore_errors=True)
-    passed = len([l for l in lines if l.startswith("ok")])
     print(f"{'FAILED' if failures else 'PASSED'}: {failures} failed")
     return 1 if failures else 0
 

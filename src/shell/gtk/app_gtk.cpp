@@ -189,7 +189,7 @@ private:
             return;
         }
         const std::uint64_t generation = generation_.load();
-        CallSource source{is_packaged_uri(webkit_web_view_get_uri(view_)), label_};
+        CallSource source{committed_packaged_, label_};
         dispatcher_.dispatch(std::move(*envelope), source, std::move(responder),
                              [this, generation](std::uint64_t id) { return channel(generation, id); });
     }
@@ -356,9 +356,12 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
         if (event == WEBKIT_LOAD_COMMITTED) {
-            // The old page and its channels and listeners are gone.
+            // The old page and its channels and listeners are gone. The origin is taken at the
+            // commit: while a load is only provisional, the view's address already names the
+            // next page but the old one still runs.
             self->generation_.fetch_add(1);
             self->listeners_.clear();
+            self->committed_packaged_ = is_packaged_uri(webkit_web_view_get_uri(self->view_));
         }
     }
 
@@ -381,6 +384,7 @@ private:
     WebKitWebView* view_ = nullptr;
     std::string label_;
     GMainLoop* loop_ = nullptr;
+    bool committed_packaged_ = false;  // the page now shown is served by the shell
 
     std::atomic<bool> window_alive_{false};
     std::atomic<std::uint64_t> generation_{0};

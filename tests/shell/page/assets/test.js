@@ -163,7 +163,12 @@ async function dragRegions() {
   const maximized = await shell.invoke("plugin:window|is_maximized", { label: "main" });
   check("a double press event on a drag region maximizes the window", maximized === true, String(maximized));
   document.getElementById("bar").dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true, button: 0, detail: 2 }));
-  await sleep(400);
+  let restored = false;
+  for (let i = 0; i < 50 && !restored; ++i) {
+    await sleep(100);
+    restored = (await shell.invoke("plugin:window|is_maximized", { label: "main" })) === false;
+  }
+  check("a second double press event restores the window", restored);
 }
 
 async function policy(remoteOrigin) {
