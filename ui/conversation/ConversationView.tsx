@@ -53,27 +53,29 @@ export function ConversationView(props: ConversationViewProps) {
     return () => {
       live = false;
     };
-    // The query text stands for the conversation; a new key object with the
-    // same fields is the same conversation.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // The query text stands for the conversation: a new key object with the
+    // same fields is the same conversation and loads nothing.
   }, [query, token, refreshTick, pageCursor]);
 
   const loadOlder = useCallback(async () => {
-    const { messagePage, loadingOlder, conversation, openTarget, runAction, setLoadingOlder, setMessagePage, raiseRefresh } =
-      latest.current;
-    if (messagePage.posts.length === 0 || loadingOlder) return;
+    const { messagePage: page, loadingOlder: running, conversation: key } = latest.current;
+    const { openTarget, runAction, setLoadingOlder, setMessagePage, raiseRefresh } = latest.current;
+    if (page.posts.length === 0 || running) return;
     setLoadingOlder(true);
-    const target = conversation.target;
-    const oldest = messagePage.posts[0].id;
-    await runAction(async () => {
-      const older = await getMessages(latest.current.token, conversation, { before: oldest });
-      if (openTarget.current !== target) return;
-      stickToBottom.current = false;
-      pageCursor.current = { id: older.posts.length > 0 ? older.posts[0].id : oldest, hasMore: older.hasMore };
-      setMessagePage((page) => mergeOlderPage(page, older));
-      raiseRefresh();
-    });
-    setLoadingOlder(false);
+    const target = key.target;
+    const oldest = page.posts[0].id;
+    try {
+      await runAction(async () => {
+        const older = await getMessages(latest.current.token, key, { before: oldest });
+        if (openTarget.current !== target) return;
+        stickToBottom.current = false;
+        pageCursor.current = { id: older.posts.length > 0 ? older.posts[0].id : oldest, hasMore: older.hasMore };
+        setMessagePage((shown) => mergeOlderPage(shown, older));
+        raiseRefresh();
+      });
+    } finally {
+      setLoadingOlder(false);
+    }
   }, [pageCursor, stickToBottom]);
 
   const tryAgain = useCallback(() => {
@@ -92,19 +94,19 @@ export function ConversationView(props: ConversationViewProps) {
   );
 
   const manageMessage = useCallback((postId: number, change: PostChange) => {
-    const { runAction, token, conversation, raiseRefresh } = latest.current;
+    const { runAction, token: bearer, conversation: key, raiseRefresh } = latest.current;
     return runAction(async () => {
-      if (!conversation) return;
-      await managePost(token, conversation, postId, change);
+      if (!key) return;
+      await managePost(bearer, key, postId, change);
       raiseRefresh();
     });
   }, []);
 
   const acceptInvite = useCallback((postId: number) => {
-    const { runAction, token } = latest.current;
+    const { runAction, token: bearer } = latest.current;
     void runAction(async () => {
-      const { communityId } = await acceptInvitePost(token, postId);
-      const fresh = await getState(token);
+      const { communityId } = await acceptInvitePost(bearer, postId);
+      const fresh = await getState(bearer);
       latest.current.setWorkspaceState(fresh);
       const community = fresh.communities.find((candidate) => candidate.id === communityId);
       if (community) latest.current.selectCommunity(community);
@@ -119,22 +121,26 @@ export function ConversationView(props: ConversationViewProps) {
 
   async function sendMessage(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
-    const { conversation, draft, sending, runAction, setSending, openTarget, setReplyTargetId, raiseRefresh } = latest.current;
-    if (!conversation || draft.trim() === "" || sending) return;
-    const sentDraft = draft;
+    const { conversation: key, draft: typed, sending: busy } = latest.current;
+    const { runAction, setSending, openTarget, setReplyTargetId, raiseRefresh } = latest.current;
+    if (!key || typed.trim() === "" || busy) return;
+    const sentDraft = typed;
     const answered = replyTarget;
     setSending(true);
-    await runAction(async () => {
-      await createPost(token, conversation, sentDraft, answered?.id);
-      if (openTarget.current === conversation.target) {
-        // Text typed while the post was on its way stays in the composer.
-        setDraft((current) => (current === sentDraft ? "" : current));
-        if (answered) setReplyTargetId((current) => (current === answered.id ? null : current));
-      }
-      stickToBottom.current = true;
-      raiseRefresh();
-    });
-    setSending(false);
+    try {
+      await runAction(async () => {
+        await createPost(token, key, sentDraft, answered?.id);
+        if (openTarget.current === key.target) {
+          // Text typed while the post was on its way stays in the composer.
+          setDraft((current) => (current === sentDraft ? "" : current));
+          if (answered) setReplyTargetId((current) => (current === answered.id ? null : current));
+        }
+        stickToBottom.current = true;
+        raiseRefresh();
+      });
+    } finally {
+      setSending(false);
+    }
   }
 
   const placeholder =
