@@ -12,6 +12,7 @@
 
 #include "platform/system.hpp"
 #include "updates/app_handle.hpp"
+#include "updates/staging.hpp"  // INSTALLER_MAX_AGE and the staging steps
 
 namespace orvex::updates {
 

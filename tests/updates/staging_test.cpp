@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <regex>
 #include <set>
 
 #include "startup_test_support.hpp"
@@ -74,6 +73,18 @@ private:
     int expected_code_ = 0;
 };
 
+// "setup-", six ASCII letters or digits, ".exe".
+bool is_installer_name(const std::string& name) {
+    if (name.size() != 16 || !name.starts_with("setup-") || !name.ends_with(".exe")) return false;
+    for (std::size_t i = 6; i < 12; ++i) {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Names handed out in order; the last one repeats.
 std::function<std::string()> names(std::vector<std::string> list) {
     auto index = std::make_shared<std::size_t>(0);
@@ -85,12 +96,10 @@ std::function<std::string()> names(std::vector<std::string> list) {
 }
 
 TEST(InstallerName, IsSetupSixCharactersOfTheAlphabetExe) {
-    const std::regex form("setup-[A-Za-z0-9]{6}\\.exe");
     std::set<char> seen;
     for (int i = 0; i < 2000; ++i) {
         const auto name = random_installer_name();
-        ASSERT_EQ(name.size(), 16u);
-        ASSERT_TRUE(std::regex_match(name, form)) << name;
+        ASSERT_TRUE(is_installer_name(name)) << name;
         seen.insert(name.begin() + 6, name.begin() + 12);
     }
     // 12,000 draws from 62 characters miss one with a chance far below 1e-80.
@@ -177,8 +186,7 @@ TEST_F(Staging, FirstUpdateCreatesTheFolderWritesAndStartsWithoutWaiting) {
     ASSERT_TRUE(started) << started.error().text;
     EXPECT_TRUE(installer.still_running()) << "the launch must not wait for the installer";
     EXPECT_EQ(started->parent_path(), updates);
-    EXPECT_TRUE(std::regex_match(started->filename().string(),
-                                 std::regex("setup-[A-Za-z0-9]{6}\\.exe")));
+    EXPECT_TRUE(is_installer_name(started->filename().string()));
     const auto bytes = installer.bytes();
     EXPECT_EQ(read_file(*started), std::string(bytes.begin(), bytes.end()));
     EXPECT_EQ(fs::status(*started).permissions(), fs::perms::owner_all);
