@@ -38,7 +38,9 @@ bool write_if_changed(const std::filesystem::path& path, const std::string& text
 
 int main(int argc, char** argv) {
     if (argc != 6) {
-        std::fprintf(stderr, "usage: %s <folder> <output.cpp> <output.hpp> <include name> <function>\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s <folder> <output.cpp> <output.hpp> <include name> <function>\n",
+                     argv[0]);
         return 2;
     }
     if (sodium_init() < 0) {

@@ -93,7 +93,9 @@ std::size_t find_ci(std::string_view text, std::string_view needle, std::size_t 
 bool has_attribute(std::string_view attributes, std::string_view name) {
     std::size_t i = 0;
     while (i < attributes.size()) {
-        while (i < attributes.size() && (std::isspace(static_cast<unsigned char>(attributes[i])) || attributes[i] == '/')) ++i;
+        while (i < attributes.size() &&
+               (std::isspace(static_cast<unsigned char>(attributes[i])) || attributes[i] == '/'))
+            ++i;
         const std::size_t start = i;
         while (i < attributes.size() && !std::isspace(static_cast<unsigned char>(attributes[i])) &&
                attributes[i] != '=' && attributes[i] != '/')
@@ -101,16 +103,20 @@ bool has_attribute(std::string_view attributes, std::string_view name) {
         std::string attribute;
         for (std::size_t j = start; j < i; ++j) attribute += lower(attributes[j]);
         if (attribute == name) return true;
-        while (i < attributes.size() && std::isspace(static_cast<unsigned char>(attributes[i]))) ++i;
+        while (i < attributes.size() && std::isspace(static_cast<unsigned char>(attributes[i])))
+            ++i;
         if (i < attributes.size() && attributes[i] == '=') {
             ++i;
-            while (i < attributes.size() && std::isspace(static_cast<unsigned char>(attributes[i]))) ++i;
+            while (i < attributes.size() && std::isspace(static_cast<unsigned char>(attributes[i])))
+                ++i;
             if (i < attributes.size() && (attributes[i] == '"' || attributes[i] == '\'')) {
                 const char quote = attributes[i++];
                 while (i < attributes.size() && attributes[i] != quote) ++i;
                 ++i;
             } else {
-                while (i < attributes.size() && !std::isspace(static_cast<unsigned char>(attributes[i]))) ++i;
+                while (i < attributes.size() &&
+                       !std::isspace(static_cast<unsigned char>(attributes[i])))
+                    ++i;
             }
         }
         if (i == start) ++i;
@@ -136,9 +142,9 @@ std::size_t tag_end(std::string_view html, std::size_t open) {
 std::string cpp_string(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '/' || c == '.' || c == '-' || c == '_' || c == '+' || c == '=' ||
-                           c == ' ' || c == '\'';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '/' || c == '.' || c == '-' || c == '_' ||
+                           c == '+' || c == '=' || c == ' ' || c == '\'';
         if (plain) {
             out += static_cast<char>(c);
         } else {
@@ -197,14 +203,16 @@ InlineHashes inline_hashes(std::string_view html) {
         }
         const std::size_t end = tag_end(html, open);
         if (end == std::string_view::npos) break;
-        const std::string_view attributes = html.substr(open + 1 + kind.size(), end - open - 1 - kind.size());
+        const std::string_view attributes =
+            html.substr(open + 1 + kind.size(), end - open - 1 - kind.size());
         const std::string closing = "</" + std::string(kind);
         const std::size_t close = find_ci(html, closing, end + 1);
         if (close == std::string_view::npos) break;
         const std::string_view body = html.substr(end + 1, close - end - 1);
         const bool external = kind == "script" && has_attribute(attributes, "src");
         if (!external && !body.empty()) {
-            const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+            const auto bytes =
+                std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
             (kind == "script" ? found.scripts : found.styles).push_back(script_hash_source(bytes));
         }
         i = close + closing.size();
@@ -222,7 +230,8 @@ std::vector<std::uint8_t> brotli_compress(std::span<const std::uint8_t> plain, i
     return out;
 }
 
-std::expected<std::vector<PackedFile>, std::string> read_folder(const std::filesystem::path& folder) {
+std::expected<std::vector<PackedFile>, std::string> read_folder(
+    const std::filesystem::path& folder) {
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error))
         return std::unexpected("not a folder: " + folder.string());
@@ -240,7 +249,8 @@ std::expected<std::vector<PackedFile>, std::string> read_folder(const std::files
         files.push_back(std::move(file));
     }
     if (error) return std::unexpected("cannot list " + folder.string() + ": " + error.message());
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b) { return a.key < b.key; });
     return files;
 }
 
@@ -249,8 +259,10 @@ std::string inputs_digest(const std::vector<PackedFile>& files) {
     crypto_hash_sha256_init(&state);
     for (const auto& file : files) {
         const std::uint64_t sizes[2] = {file.key.size(), file.plain.size()};
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(sizes), sizeof sizes);
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(file.key.data()), file.key.size());
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(sizes),
+                                  sizeof sizes);
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(file.key.data()),
+                                  file.key.size());
         crypto_hash_sha256_update(&state, file.plain.data(), file.plain.size());
     }
     unsigned char digest[crypto_hash_sha256_BYTES];
@@ -309,8 +321,10 @@ std::expected<std::string, std::string> generate_source(const std::vector<Packed
                           const std::vector<std::string>& styles) {
         if (scripts.empty() && styles.empty()) return false;
         out << "constexpr ScriptHash " << name << "[] = {\n";
-        for (const auto& hash : scripts) out << "    {ScriptHashKind::Script, " << cpp_string(hash) << "},\n";
-        for (const auto& hash : styles) out << "    {ScriptHashKind::Style, " << cpp_string(hash) << "},\n";
+        for (const auto& hash : scripts)
+            out << "    {ScriptHashKind::Script, " << cpp_string(hash) << "},\n";
+        for (const auto& hash : styles)
+            out << "    {ScriptHashKind::Style, " << cpp_string(hash) << "},\n";
         out << "};\n";
         return true;
     };
@@ -326,7 +340,8 @@ std::expected<std::string, std::string> generate_source(const std::vector<Packed
     if (!files.empty()) {
         out << "const PhfEntry<StoredBytes> asset_entries[] = {\n";
         for (const std::size_t index : asset_layout->order)
-            out << "    {" << cpp_string(files[index].key) << ", StoredBytes(asset_" << index << ")},\n";
+            out << "    {" << cpp_string(files[index].key) << ", StoredBytes(asset_" << index
+                << ")},\n";
         out << "};\n";
     }
     const bool has_global = hash_array("global_hashes", global_hashes, {});
@@ -353,7 +368,8 @@ std::expected<std::string, std::string> generate_source(const std::vector<Packed
         out << "};\n";
     }
 
-    out << "\n}  // namespace\n\norvex::shell::PackagedAssets orvex::packaged::" << function << "() {\n"
+    out << "\n}  // namespace\n\norvex::shell::PackagedAssets orvex::packaged::" << function
+        << "() {\n"
         << "    orvex::shell::PackagedAssets assets;\n"
         << "    assets.assets.hash_key = " << asset_layout->hash_key << "ULL;\n";
     if (has_asset_pairs) out << "    assets.assets.displacements = asset_displacements;\n";

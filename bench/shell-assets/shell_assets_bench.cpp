@@ -79,11 +79,14 @@ int main(int argc, char** argv) {
     for (const auto& package : all) {
         std::printf("%s: %s, %zu bytes stored, %zu bytes plain\n", package.name.c_str(),
                     package.script_key.c_str(), package.stored.size(), package.plain_size);
-        benchmark::RegisterBenchmark(("get_asset/" + package.name).c_str(), get_asset, std::cref(package))
+        benchmark::RegisterBenchmark(("get_asset/" + package.name).c_str(), get_asset,
+                                     std::cref(package))
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("plain_brotli/" + package.name).c_str(), plain_brotli, std::cref(package))
+        benchmark::RegisterBenchmark(("plain_brotli/" + package.name).c_str(), plain_brotli,
+                                     std::cref(package))
             ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("lookup_only/" + package.name).c_str(), lookup_only, std::cref(package))
+        benchmark::RegisterBenchmark(("lookup_only/" + package.name).c_str(), lookup_only,
+                                     std::cref(package))
             ->Unit(benchmark::kNanosecond);
     }
     benchmark::Initialize(&argc, argv);

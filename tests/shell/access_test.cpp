@@ -1,18 +1,22 @@
 // The access rules: the program's capability resolved against the shell's manifests, and the
 // check of plugin commands.
 
+#include "orvex/shell/access.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include "orvex/shell/access.hpp"
 
 namespace shell = orvex::shell;
 
 namespace {
 
 shell::Capability desktop() {
-    return {"desktop", "", shell::ExecutionContext::Local, {"main"}, {},
+    return {"desktop",
+            "",
+            shell::ExecutionContext::Local,
+            {"main"},
+            {},
             {"core:default", "core:window:allow-close", "core:window:allow-minimize",
              "core:window:allow-start-dragging", "core:window:allow-toggle-maximize"}};
 }
@@ -25,31 +29,51 @@ const shell::ResolvedAccess& resolved() {
 std::set<std::string> expected_keys() {
     std::set<std::string> keys;
     auto add = [&](std::string_view plugin, std::initializer_list<std::string_view> commands) {
-        for (auto command : commands) keys.insert("plugin:" + std::string(plugin) + "|" + std::string(command));
+        for (auto command : commands)
+            keys.insert("plugin:" + std::string(plugin) + "|" + std::string(command));
     };
     add("app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
                 "supports_multiple_windows", "version", shell::SHELL_VERSION_COMMAND});
     add("event", {"emit", "emit_to", "listen", "unlisten"});
     add("image", {"from_bytes", "from_path", "new", "rgba", "size"});
-    add("menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items",
-                 "new", "popup", "prepend", "remove", "remove_at", "set_accelerator",
-                 "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu",
-                 "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                 "set_text", "text"});
+    add("menu", {"append",
+                 "create_default",
+                 "get",
+                 "insert",
+                 "is_checked",
+                 "is_enabled",
+                 "items",
+                 "new",
+                 "popup",
+                 "prepend",
+                 "remove",
+                 "remove_at",
+                 "set_accelerator",
+                 "set_as_app_menu",
+                 "set_as_help_menu_for_nsapp",
+                 "set_as_window_menu",
+                 "set_as_windows_menu_for_nsapp",
+                 "set_checked",
+                 "set_enabled",
+                 "set_icon",
+                 "set_text",
+                 "text"});
     add("path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
                  "resolve_directory"});
     add("resources", {"close"});
     add("tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
                  "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
                  "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"});
-    add("webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
-    add("window", {"activity_name", "available_monitors", "current_monitor", "cursor_position",
-                   "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
-                   "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-                   "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable",
-                   "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
-                   "outer_position", "outer_size", "primary_monitor", "scale_factor",
-                   "scene_identifier", "theme", "title"});
+    add("webview",
+        {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"});
+    add("window",
+        {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+         "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+         "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+         "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+         "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+         "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+         "scale_factor",       "scene_identifier",   "theme",           "title"});
     add("window", {"close", "minimize", "start_dragging", "toggle_maximize"});
     return keys;
 }
@@ -75,7 +99,8 @@ TEST(DesktopCapability, ResolvesToTheAllowedTable) {
     for (const auto& [key, entries] : resolved().allowed) {
         keys.insert(key);
         ASSERT_EQ(entries.size(), 1u) << key;
-        EXPECT_EQ(entries[0], (shell::AccessEntry{shell::ExecutionContext::Local, {"main"}, {}})) << key;
+        EXPECT_EQ(entries[0], (shell::AccessEntry{shell::ExecutionContext::Local, {"main"}, {}}))
+            << key;
     }
     EXPECT_EQ(keys.size(), 96u);
     EXPECT_EQ(keys, expected_keys());
@@ -133,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckCase{"plugin:window|minimize", REMOTE, "main", false}));
 
 TEST(ResolveCapability, RefusesReferencesThatNameNothing) {
-    for (const char* reference : {"core:window:allow-fly", "core:nowhere:default", "nocolon",
-                                  "updater:allow-everything"}) {
+    for (const char* reference :
+         {"core:window:allow-fly", "core:nowhere:default", "nocolon", "updater:allow-everything"}) {
         auto capability = desktop();
         capability.permissions.push_back(reference);
         const auto access = shell::resolve_capability(capability);
@@ -169,11 +194,11 @@ TEST(ResolveCapability, UpdaterGrantsReachTheUpdaterKeys) {
 
 TEST(LabelMatches, IsAGlob) {
     const std::tuple<const char*, const char*, bool> cases[] = {
-        {"main", "main", true},     {"main", "main2", false}, {"main", "mai", false},
-        {"main", "Main", false},    {"*", "anything", true},   {"*", "", true},
-        {"m*n", "main", true},      {"m*n", "mainx", false},   {"ma?n", "main", true},
-        {"ma?n", "man", false},     {"*-*", "a-b", true},      {"*-*", "ab", false},
-        {"", "", true},             {"", "main", false},       {"a*b*c", "aXbYbZc", true},
+        {"main", "main", true},  {"main", "main2", false}, {"main", "mai", false},
+        {"main", "Main", false}, {"*", "anything", true},  {"*", "", true},
+        {"m*n", "main", true},   {"m*n", "mainx", false},  {"ma?n", "main", true},
+        {"ma?n", "man", false},  {"*-*", "a-b", true},     {"*-*", "ab", false},
+        {"", "", true},          {"", "main", false},      {"a*b*c", "aXbYbZc", true},
     };
     for (const auto& [pattern, label, matches] : cases)
         EXPECT_EQ(shell::label_matches(pattern, label), matches) << pattern << " / " << label;

@@ -1,5 +1,7 @@
 // The packaged files as the packer writes them and the shell serves them.
 
+#include "orvex/shell/assets.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +10,6 @@
 
 #include "orvex/packaged/shell_test_bare.hpp"
 #include "orvex/packaged/shell_test_page.hpp"
-#include "orvex/shell/assets.hpp"
 #include "packer.hpp"
 
 namespace shell = orvex::shell;
@@ -42,9 +43,9 @@ TEST(PackagedAssets, EveryFileComesBackExactlyUnderItsKey) {
 
 TEST(PackagedAssets, KeysMatchByteForByte) {
     using namespace std::string_view_literals;
-    for (std::string_view key : {"index.html"sv, "/Index.html"sv, "/INDEX.HTML"sv, "/index.html "sv,
-                                 "/index.htm"sv, "//index.html"sv, "/assets/"sv, ""sv, "/"sv,
-                                 "/assets/test.js\0x"sv}) {
+    for (std::string_view key :
+         {"index.html"sv, "/Index.html"sv, "/INDEX.HTML"sv, "/index.html "sv, "/index.htm"sv,
+          "//index.html"sv, "/assets/"sv, ""sv, "/"sv, "/assets/test.js\0x"sv}) {
         EXPECT_FALSE(page().get_asset(key)) << key;
     }
 }
@@ -209,11 +210,15 @@ TEST(ServeAssetFallback, WithoutAPageUnknownPathsAreNotFound) {
 
 TEST(ContentType, FollowsTheExtension) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/index.html", "text/html"},         {"/a.css", "text/css"},
-        {"/a.js", "text/javascript"},          {"/a.svg", "image/svg+xml"},
-        {"/a.png", "image/png"},               {"/a.json", "application/json"},
+        {"/index.html", "text/html"},
+        {"/a.css", "text/css"},
+        {"/a.js", "text/javascript"},
+        {"/a.svg", "image/svg+xml"},
+        {"/a.png", "image/png"},
+        {"/a.json", "application/json"},
         {"/noext", "application/octet-stream"},
-        {"/dir.d/noext", "application/octet-stream"}, {"/a.unknown", "application/octet-stream"},
+        {"/dir.d/noext", "application/octet-stream"},
+        {"/a.unknown", "application/octet-stream"},
     };
     for (const auto& [key, type] : cases) EXPECT_EQ(shell::content_type_for(key), type) << key;
 }

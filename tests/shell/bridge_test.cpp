@@ -1,6 +1,8 @@
 // The command bridge without a window: envelopes, replies, argument errors, the responder's
 // once-only answer, routing and the task runtime.
 
+#include "bridge.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "bridge.hpp"
 #include "orvex/shell/app.hpp"
 
 namespace shell = orvex::shell;
@@ -65,15 +66,30 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, ArgString,
     testing::Values(
         ArgCase{{{"server", "https://chat.example"}}, "https://chat.example", true},
-        ArgCase{{{"server", ""}}, "", true},
-        ArgCase{{{"server", "a"}, {"extra", 1}}, "a", true},
-        ArgCase{json::object(), "invalid args `server` for command `load_session`: missing required key server", false},
-        ArgCase{{{"Server", "x"}}, "invalid args `server` for command `load_session`: missing required key server", false},
-        ArgCase{{{"server", 5}}, "invalid args `server` for command `load_session`: expected a string", false},
-        ArgCase{{{"server", nullptr}}, "invalid args `server` for command `load_session`: expected a string", false},
-        ArgCase{{{"server", {{"a", 1}}}}, "invalid args `server` for command `load_session`: expected a string", false},
-        ArgCase{json::array({"server"}), "invalid args `server` for command `load_session`: expected a JSON object of arguments", false},
-        ArgCase{json("raw"), "invalid args `server` for command `load_session`: expected a JSON object of arguments", false}));
+        ArgCase{{{"server", ""}}, "", true}, ArgCase{{{"server", "a"}, {"extra", 1}}, "a", true},
+        ArgCase{json::object(),
+                "invalid args `server` for command `load_session`: missing required key server",
+                false},
+        ArgCase{{{"Server", "x"}},
+                "invalid args `server` for command `load_session`: missing required key server",
+                false},
+        ArgCase{{{"server", 5}},
+                "invalid args `server` for command `load_session`: expected a string",
+                false},
+        ArgCase{{{"server", nullptr}},
+                "invalid args `server` for command `load_session`: expected a string",
+                false},
+        ArgCase{{{"server", {{"a", 1}}}},
+                "invalid args `server` for command `load_session`: expected a string",
+                false},
+        ArgCase{
+            json::array({"server"}),
+            "invalid args `server` for command `load_session`: expected a JSON object of arguments",
+            false},
+        ArgCase{
+            json("raw"),
+            "invalid args `server` for command `load_session`: expected a JSON object of arguments",
+            false}));
 
 TEST(ArgChannel, ReadsAChannelMarkerOrNamesTheKey) {
     Replies replies;
@@ -84,7 +100,8 @@ TEST(ArgChannel, ReadsAChannelMarkerOrNamesTheKey) {
             return true;
         });
     };
-    auto good = call_with("apply_startup_update", {{"status", {{"__orvexChannel", 4}}}}, replies, opener);
+    auto good =
+        call_with("apply_startup_update", {{"status", {{"__orvexChannel", 4}}}}, replies, opener);
     auto channel = good.arg_channel("status");
     ASSERT_TRUE(channel);
     EXPECT_EQ(channel->id(), 4u);
@@ -103,7 +120,8 @@ TEST(ArgChannel, ReadsAChannelMarkerOrNamesTheKey) {
         auto call = call_with("apply_startup_update", args, replies, opener);
         const auto result = call.arg_channel("status");
         ASSERT_FALSE(result) << args.dump();
-        EXPECT_EQ(result.error(), "invalid args `status` for command `apply_startup_update`: " + reason);
+        EXPECT_EQ(result.error(),
+                  "invalid args `status` for command `apply_startup_update`: " + reason);
     }
 }
 
@@ -168,16 +186,17 @@ TEST(Responder, JsonTextAnswers) {
 }
 
 TEST(Envelope, ReadsOrRefusesThePagesCall) {
-    const auto good = detail::parse_envelope({{"id", 7}, {"command", "load_session"}, {"args", {{"server", "s"}}}});
+    const auto good = detail::parse_envelope(
+        {{"id", 7}, {"command", "load_session"}, {"args", {{"server", "s"}}}});
     ASSERT_TRUE(good);
     EXPECT_EQ(good->command, "load_session");
     EXPECT_EQ(good->args, (json{{"server", "s"}}));
     const auto no_args = detail::parse_envelope({{"id", 1}, {"command", "x"}});
     ASSERT_TRUE(no_args);
     EXPECT_EQ(no_args->args, json::object());
-    for (const json& bad : {json(), json("text"), json::array(), json{{"id", 1}},
-                            json{{"command", 5}}, json{{"command", "x"}, {"args", 5}},
-                            json{{"command", "x"}, {"args", json::array()}}}) {
+    for (const json& bad :
+         {json(), json("text"), json::array(), json{{"id", 1}}, json{{"command", 5}},
+          json{{"command", "x"}, {"args", 5}}, json{{"command", "x"}, {"args", json::array()}}}) {
         const auto refused = detail::parse_envelope(bad);
         ASSERT_FALSE(refused) << bad.dump();
         EXPECT_TRUE(refused.error().starts_with("invalid command call")) << refused.error();
@@ -187,41 +206,49 @@ TEST(Envelope, ReadsOrRefusesThePagesCall) {
 TEST(ReplyText, IsAlwaysOneValidJsonText) {
     const std::pair<shell::Reply, json> cases[] = {
         {{true, nullptr}, {{"ok", nullptr}}},
-        {{true, "</script><script>alert(1)</script>"}, {{"ok", "</script><script>alert(1)</script>"}}},
+        {{true, "</script><script>alert(1)</script>"},
+         {{"ok", "</script><script>alert(1)</script>"}}},
         {{false, "Invalid session token."}, {{"error", "Invalid session token."}}},
         {{true, {{"a", {1, 2}}}}, {{"ok", {{"a", {1, 2}}}}}},
     };
     for (const auto& [reply, expected] : cases)
         EXPECT_EQ(json::parse(detail::reply_text(reply)), expected);
     // Bytes that are not UTF-8 are repaired, never a throw or a broken reply.
-    const auto repaired = json::parse(detail::reply_text({false, std::string("bad \xff\xfe text")}));
+    const auto repaired =
+        json::parse(detail::reply_text({false, std::string("bad \xff\xfe text")}));
     EXPECT_TRUE(repaired.at("error").is_string());
 }
 
 class DispatcherTest : public testing::Test {
-protected:
-    shell::ResolvedAccess access = *shell::resolve_capability(
-        {"desktop", "", shell::ExecutionContext::Local, {"main"}, {},
-         {"core:default", "core:window:allow-minimize"}});
+  protected:
+    shell::ResolvedAccess access =
+        *shell::resolve_capability({"desktop",
+                                    "",
+                                    shell::ExecutionContext::Local,
+                                    {"main"},
+                                    {},
+                                    {"core:default", "core:window:allow-minimize"}});
     std::shared_ptr<detail::AppState> state = shell::AppHandle::standalone().state();
     std::vector<std::string> handled;
     std::vector<std::string> builtin_calls;
     Replies replies;
 
     detail::Dispatcher make(shell::CommandHandler handler) {
-        return detail::Dispatcher(state, access, std::move(handler),
-                                  [this](std::string_view plugin, std::string_view command, shell::Invoke& call) {
-                                      builtin_calls.push_back(std::string(plugin) + "/" + std::string(command));
-                                      if (command != "minimize") return false;
-                                      call.resolve(nullptr);
-                                      return true;
-                                  });
+        return detail::Dispatcher(
+            state, access, std::move(handler),
+            [this](std::string_view plugin, std::string_view command, shell::Invoke& call) {
+                builtin_calls.push_back(std::string(plugin) + "/" + std::string(command));
+                if (command != "minimize") return false;
+                call.resolve(nullptr);
+                return true;
+            });
     }
 
-    shell::Reply route(const detail::Dispatcher& dispatcher, std::string command, json args = json::object(),
-                       bool packaged = true) {
+    shell::Reply route(const detail::Dispatcher& dispatcher, std::string command,
+                       json args = json::object(), bool packaged = true) {
         const std::size_t before = replies.got.size();
-        dispatcher.dispatch({1, command, std::move(args)}, {packaged, "main"}, replies.responder(command), {});
+        dispatcher.dispatch({1, command, std::move(args)}, {packaged, "main"},
+                            replies.responder(command), {});
         EXPECT_TRUE(replies.wait_for(before + 1));
         std::lock_guard lock(replies.mutex);
         EXPECT_EQ(replies.got.size(), before + 1) << command;
@@ -253,7 +280,8 @@ TEST_F(DispatcherTest, RoutesNativeAndPluginCommands) {
         EXPECT_EQ(reply.value, value) << command;
     }
     // Plugin commands never reach the program's handler, refused ones not even the plugin.
-    EXPECT_EQ(handled, (std::vector<std::string>{"load_session", "Load_session", "load_session ", "load_sessio"}));
+    EXPECT_EQ(handled, (std::vector<std::string>{"load_session", "Load_session", "load_session ",
+                                                 "load_sessio"}));
     EXPECT_EQ(builtin_calls, (std::vector<std::string>{"window/minimize", "window/is_visible"}));
 }
 
@@ -263,7 +291,8 @@ TEST_F(DispatcherTest, APageOfAnotherOriginGetsNoCommandAtAll) {
         call.resolve(true);
         return true;
     });
-    for (const char* command : {"load_session", "plugin:window|minimize", "plugin:window|maximize"}) {
+    for (const char* command :
+         {"load_session", "plugin:window|minimize", "plugin:window|maximize"}) {
         const auto reply = route(dispatcher, command, json::object(), false);
         EXPECT_FALSE(reply.ok);
         EXPECT_EQ(reply.value, "Command " + std::string(command) + " not allowed from this page");
@@ -307,14 +336,16 @@ TEST_F(DispatcherTest, ATakenCallMayBeAnsweredLaterFromAWorker) {
     });
     const auto reply = route(dispatcher, "apply_startup_update");
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.value, "invalid args `status` for command `apply_startup_update`: missing required key status");
+    EXPECT_EQ(
+        reply.value,
+        "invalid args `status` for command `apply_startup_update`: missing required key status");
     std::lock_guard lock(mutex);
     EXPECT_NE(answered_on, std::this_thread::get_id());
 }
 
 TEST(AppHandle, StandaloneRunsTasksAndRecordsTheFirstExitRequest) {
     class Named : public shell::Plugin {
-    public:
+      public:
         std::string name() const override { return "updater"; }
     };
     const auto plugin = std::make_shared<Named>();

@@ -1,15 +1,15 @@
 // The packer's pieces: perfect-hash layouts, policy hashes, inline hashes, generated source.
 
+#include "packer.hpp"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
 
-#include <unistd.h>
-
 #include "orvex/shell/assets.hpp"
-#include "packer.hpp"
 
 namespace shell = orvex::shell;
 namespace packer = orvex::packer;
@@ -22,7 +22,8 @@ std::span<const std::uint8_t> bytes(std::string_view text) {
 
 std::vector<std::string> numbered_keys(std::size_t count) {
     std::vector<std::string> keys;
-    for (std::size_t i = 0; i < count; ++i) keys.push_back("/assets/file-" + std::to_string(i) + ".js");
+    for (std::size_t i = 0; i < count; ++i)
+        keys.push_back("/assets/file-" + std::to_string(i) + ".js");
     return keys;
 }
 
@@ -51,13 +52,14 @@ TEST_P(PhfLayouts, EveryKeyLandsOnItsOwnEntryAndOthersMiss) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KeySets, PhfLayouts,
-    testing::Values(std::vector<std::string>{"/index.html"},
-                    std::vector<std::string>{"/assets/index-CbeL9gHP.js", "/index.html",
-                                             "/assets/index-BT-VzSny.css"},
-                    std::vector<std::string>{"", "/", "/a", "/b", "/A"},
-                    numbered_keys(6), numbered_keys(100), numbered_keys(2000)));
+INSTANTIATE_TEST_SUITE_P(KeySets, PhfLayouts,
+                         testing::Values(std::vector<std::string>{"/index.html"},
+                                         std::vector<std::string>{"/assets/index-CbeL9gHP.js",
+                                                                  "/index.html",
+                                                                  "/assets/index-BT-VzSny.css"},
+                                         std::vector<std::string>{"", "/", "/a", "/b", "/A"},
+                                         numbered_keys(6), numbered_keys(100),
+                                         numbered_keys(2000)));
 
 TEST(PhfLayout, RepeatsForTheSameKeysAndRefusesDuplicates) {
     const auto keys = numbered_keys(50);
@@ -104,17 +106,29 @@ TEST_P(InlineHashes, FindsInlineScriptsAndStylesOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Pages, InlineHashes,
     testing::Values(
-        InlineCase{"the interface page: a module by src, no inline code",
-                   R"(<!doctype html><html><head><script type="module" crossorigin src="/assets/index-CbeL9gHP.js"></script><link rel="stylesheet" href="/assets/index-BT-VzSny.css"></head><body><div id="root"></div></body></html>)",
-                   {}, {}},
-        InlineCase{"inline script and style", "<script>a()</script><STYLE media=\"x\">b{}</STYLE>",
-                   {"a()"}, {"b{}"}},
-        InlineCase{"bodies are hashed byte for byte", "<script>\n  a();\n</script>", {"\n  a();\n"}, {}},
-        InlineCase{"a quoted > in an attribute", "<script data-x=\"a>b\">c()</script>", {"c()"}, {}},
-        InlineCase{"an attribute named like src is not src", "<script data-src=\"x\">d()</script>", {"d()"}, {}},
-        InlineCase{"scripts inside comments do not count", "<!-- <script>e()</script> --><script>f()</script>",
-                   {"f()"}, {}},
-        InlineCase{"tags that only start like script", "<scripts>x</scripts><scriptx>y</scriptx>", {}, {}},
+        InlineCase{
+            "the interface page: a module by src, no inline code",
+            R"(<!doctype html><html><head><script type="module" crossorigin src="/assets/index-CbeL9gHP.js"></script><link rel="stylesheet" href="/assets/index-BT-VzSny.css"></head><body><div id="root"></div></body></html>)",
+            {},
+            {}},
+        InlineCase{"inline script and style",
+                   "<script>a()</script><STYLE media=\"x\">b{}</STYLE>",
+                   {"a()"},
+                   {"b{}"}},
+        InlineCase{
+            "bodies are hashed byte for byte", "<script>\n  a();\n</script>", {"\n  a();\n"}, {}},
+        InlineCase{
+            "a quoted > in an attribute", "<script data-x=\"a>b\">c()</script>", {"c()"}, {}},
+        InlineCase{"an attribute named like src is not src",
+                   "<script data-src=\"x\">d()</script>",
+                   {"d()"},
+                   {}},
+        InlineCase{"scripts inside comments do not count",
+                   "<!-- <script>e()</script> --><script>f()</script>",
+                   {"f()"},
+                   {}},
+        InlineCase{
+            "tags that only start like script", "<scripts>x</scripts><scriptx>y</scriptx>", {}, {}},
         InlineCase{"an empty script", "<script></script>", {}, {}},
         InlineCase{"an unclosed script", "<script>g()", {}, {}}));
 
@@ -123,18 +137,22 @@ TEST(GeneratedSource, DeclaresTheFunctionAndHoldsEveryStream) {
         {"/index.html", {'<', 'p', '>'}},
         {"/assets/a.js", {'1', ';'}},
     };
-    const auto source = packer::generate_source(files, "orvex/packaged/x.hpp", "x_assets", "digest");
+    const auto source =
+        packer::generate_source(files, "orvex/packaged/x.hpp", "x_assets", "digest");
     ASSERT_TRUE(source);
     EXPECT_NE(source->find("// inputs digest\n"), std::string::npos);
     EXPECT_NE(source->find("#include \"orvex/packaged/x.hpp\""), std::string::npos);
-    EXPECT_NE(source->find("orvex::shell::PackagedAssets orvex::packaged::x_assets()"), std::string::npos);
+    EXPECT_NE(source->find("orvex::shell::PackagedAssets orvex::packaged::x_assets()"),
+              std::string::npos);
     EXPECT_NE(source->find(packer::script_hash_source(bytes("1;"))), std::string::npos);
-    EXPECT_NE(packer::generate_header("x_assets").find("PackagedAssets x_assets();"), std::string::npos);
+    EXPECT_NE(packer::generate_header("x_assets").find("PackagedAssets x_assets();"),
+              std::string::npos);
     EXPECT_FALSE(packer::generate_source({{"/a", {}}, {"/a", {}}}, "h", "f", "d"));
 }
 
 TEST(ReadFolder, KeysAreSlashPathsWithOneLeadingSlash) {
-    const auto root = std::filesystem::temp_directory_path() / ("packer-test-" + std::to_string(::getpid()));
+    const auto root =
+        std::filesystem::temp_directory_path() / ("packer-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root / "assets" / "deep");
     std::ofstream(root / "index.html") << "i";
     std::ofstream(root / "assets" / "deep" / "x y.js") << "j";

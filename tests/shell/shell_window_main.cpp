@@ -66,12 +66,13 @@ bool handle(shell::Invoke& call) {
             return true;
         }
         const int count = call.args().value("count", 0);
-        shell::AppHandle(call.app()).spawn([call = std::move(call), channel = *channel, count]() mutable {
-            int sent = 0;
-            for (int i = 0; i < count; ++i)
-                if (channel.send(i)) ++sent;
-            call.resolve(sent);
-        });
+        shell::AppHandle(call.app())
+            .spawn([call = std::move(call), channel = *channel, count]() mutable {
+                int sent = 0;
+                for (int i = 0; i < count; ++i)
+                    if (channel.send(i)) ++sent;
+                call.resolve(sent);
+            });
     } else if (name == "send_hostile") {
         auto channel = call.arg_channel("channel");
         if (!channel) {
@@ -134,11 +135,14 @@ int main() {
     window.decorations = false;
     context.windows.push_back(window);
     context.content_security_policy = POLICY;
-    context.capabilities.push_back({"desktop", "", shell::ExecutionContext::Local, {"main"}, {},
-                                    {"core:default", "core:window:allow-close",
-                                     "core:window:allow-minimize",
-                                     "core:window:allow-start-dragging",
-                                     "core:window:allow-toggle-maximize"}});
+    context.capabilities.push_back(
+        {"desktop",
+         "",
+         shell::ExecutionContext::Local,
+         {"main"},
+         {},
+         {"core:default", "core:window:allow-close", "core:window:allow-minimize",
+          "core:window:allow-start-dragging", "core:window:allow-toggle-maximize"}});
     context.assets = orvex::packaged::shell_test_page();
 
     shell::Builder builder;

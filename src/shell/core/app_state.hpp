@@ -18,7 +18,7 @@ namespace orvex::shell::detail {
 
 // A small pool of worker threads; tasks run detached, in no particular order.
 class TaskRuntime {
-public:
+  public:
     explicit TaskRuntime(unsigned workers);
     ~TaskRuntime();
     TaskRuntime(const TaskRuntime&) = delete;
@@ -26,7 +26,7 @@ public:
 
     void spawn(std::move_only_function<void()> task);
 
-private:
+  private:
     void work();
 
     std::mutex mutex_;

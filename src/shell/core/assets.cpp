@@ -110,9 +110,9 @@ std::string content_type_for(std::string_view key) {
         std::string_view ext, type;
     };
     static constexpr Type TYPES[] = {
-        {"html", "text/html"},       {"css", "text/css"},         {"js", "text/javascript"},
-        {"mjs", "text/javascript"},  {"json", "application/json"}, {"svg", "image/svg+xml"},
-        {"png", "image/png"},        {"ico", "image/x-icon"},     {"woff2", "font/woff2"},
+        {"html", "text/html"},        {"css", "text/css"},          {"js", "text/javascript"},
+        {"mjs", "text/javascript"},   {"json", "application/json"}, {"svg", "image/svg+xml"},
+        {"png", "image/png"},         {"ico", "image/x-icon"},      {"woff2", "font/woff2"},
         {"wasm", "application/wasm"}, {"txt", "text/plain"},
     };
     for (const auto& type : TYPES)

@@ -35,8 +35,8 @@ std::string message_text(const nlohmann::json& message) {
     return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Dispatcher::Dispatcher(std::shared_ptr<AppState> app, ResolvedAccess access,
-                       CommandHandler handler, BuiltinCommands builtin)
+Dispatcher::Dispatcher(std::shared_ptr<AppState> app, ResolvedAccess access, CommandHandler handler,
+                       BuiltinCommands builtin)
     : app_(std::move(app)),
       access_(std::move(access)),
       handler_(std::move(handler)),

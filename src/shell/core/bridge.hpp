@@ -7,10 +7,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "orvex/shell/access.hpp"
 #include "orvex/shell/app.hpp"
@@ -45,7 +44,7 @@ using BuiltinCommands =
     std::function<bool(std::string_view plugin, std::string_view command, Invoke& call)>;
 
 class Dispatcher {
-public:
+  public:
     Dispatcher(std::shared_ptr<AppState> app, ResolvedAccess access, CommandHandler handler,
                BuiltinCommands builtin);
 
@@ -53,7 +52,7 @@ public:
     void dispatch(Envelope envelope, const CallSource& source, Responder responder,
                   Invoke::ChannelOpener open_channel) const;
 
-private:
+  private:
     std::shared_ptr<AppState> app_;
     ResolvedAccess access_;
     CommandHandler handler_;

@@ -75,18 +75,21 @@ Invoke::Invoke(std::string command, nlohmann::json args, AppHandle app, Responde
 
 std::expected<std::string, std::string> Invoke::arg_string(std::string_view key) const {
     if (!args_.is_object())
-        return std::unexpected(argument_error(command_, key, "expected a JSON object of arguments"));
+        return std::unexpected(
+            argument_error(command_, key, "expected a JSON object of arguments"));
     const auto found = args_.find(key);
     if (found == args_.end())
         return std::unexpected(
             argument_error(command_, key, "missing required key " + std::string(key)));
-    if (!found->is_string()) return std::unexpected(argument_error(command_, key, "expected a string"));
+    if (!found->is_string())
+        return std::unexpected(argument_error(command_, key, "expected a string"));
     return found->get<std::string>();
 }
 
 std::expected<Channel, std::string> Invoke::arg_channel(std::string_view key) const {
     if (!args_.is_object())
-        return std::unexpected(argument_error(command_, key, "expected a JSON object of arguments"));
+        return std::unexpected(
+            argument_error(command_, key, "expected a JSON object of arguments"));
     const auto found = args_.find(key);
     if (found == args_.end())
         return std::unexpected(

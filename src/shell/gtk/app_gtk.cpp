@@ -60,7 +60,7 @@ std::filesystem::path user_dir(const char* variable, const char* fallback) {
 }
 
 class GtkShell {
-public:
+  public:
     GtkShell(std::shared_ptr<AppState> app, ResolvedAccess access, CommandHandler handler)
         : app_(app),
           context_(app->context),
@@ -90,7 +90,7 @@ public:
         });
     }
 
-private:
+  private:
     static gboolean drain(gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
         std::deque<std::move_only_function<void()>> tasks;
@@ -111,8 +111,8 @@ private:
 
     void serve(WebKitURISchemeRequest* request) {
         std::optional<AssetResponse> found;
-        if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request),
-                                    G_URI_FLAGS_ENCODED, nullptr)) {
+        if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED,
+                                    nullptr)) {
             const char* host = g_uri_get_host(uri);
             if (host && std::string_view(host) == "localhost")
                 found = serve_asset(context_->assets, g_uri_get_path(uri),
@@ -134,7 +134,7 @@ private:
         if (found) {
             webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
             webkit_uri_scheme_response_set_content_type(response.get(),
-                                                         found->content_type.c_str());
+                                                        found->content_type.c_str());
             // The page reads the headers given here; the type above alone does not show.
             soup_message_headers_append(headers, "Content-Type", found->content_type.c_str());
             if (found->content_security_policy)
@@ -163,10 +163,9 @@ private:
     }
 
     void receive(JSCValue* value, WebKitScriptMessageReply* reply) {
-        auto* target = new ReplyTarget{
-            ReplyPtr(webkit_script_message_reply_ref(reply)),
-            GObjectPtr<JSCContext>(
-                static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))))};
+        auto* target = new ReplyTarget{ReplyPtr(webkit_script_message_reply_ref(reply)),
+                                       GObjectPtr<JSCContext>(static_cast<JSCContext*>(
+                                           g_object_ref(jsc_value_get_context(value))))};
         nlohmann::json message;
         if (char* text = jsc_value_to_json(value, 0)) {
             message = nlohmann::json::parse(text, nullptr, false);
@@ -190,14 +189,16 @@ private:
         }
         const std::uint64_t generation = generation_.load();
         CallSource source{committed_packaged_, label_};
-        dispatcher_.dispatch(std::move(*envelope), source, std::move(responder),
-                             [this, generation](std::uint64_t id) { return channel(generation, id); });
+        dispatcher_.dispatch(
+            std::move(*envelope), source, std::move(responder),
+            [this, generation](std::uint64_t id) { return channel(generation, id); });
     }
 
     Channel channel(std::uint64_t generation, std::uint64_t id) {
-        return Channel(id, [this, generation](std::uint64_t channel_id, const nlohmann::json& message) {
-            return deliver(generation, channel_id, message);
-        });
+        return Channel(id,
+                       [this, generation](std::uint64_t channel_id, const nlohmann::json& message) {
+                           return deliver(generation, channel_id, message);
+                       });
     }
 
     bool deliver(std::uint64_t generation, std::uint64_t id, const nlohmann::json& message) {
@@ -209,7 +210,8 @@ private:
             g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
             g_variant_builder_add(&arguments, "{sv}", "id",
                                   g_variant_new_double(static_cast<double>(id)));
-            g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(text.c_str()));
+            g_variant_builder_add(&arguments, "{sv}", "message",
+                                  g_variant_new_string(text.c_str()));
             webkit_web_view_call_async_javascript_function(
                 view_, DELIVER_FUNCTION.data(), static_cast<gssize>(DELIVER_FUNCTION.size()),
                 g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
@@ -234,13 +236,13 @@ private:
     }
 
     bool window_command(std::string_view command, Invoke& call) {
-        static constexpr std::string_view KNOWN[] = {
-            "is_maximized",  "minimize",       "toggle_maximize",
-            "close",         "start_dragging", "internal_toggle_maximize"};
-        if (std::find(std::begin(KNOWN), std::end(KNOWN), command) == std::end(KNOWN))
-            return false;
+        static constexpr std::string_view KNOWN[] = {"is_maximized",    "minimize",
+                                                     "toggle_maximize", "close",
+                                                     "start_dragging",  "internal_toggle_maximize"};
+        if (std::find(std::begin(KNOWN), std::end(KNOWN), command) == std::end(KNOWN)) return false;
         if (const auto label = call.args().find("label");
-            label != call.args().end() && (!label->is_string() || label->get<std::string>() != label_)) {
+            label != call.args().end() &&
+            (!label->is_string() || label->get<std::string>() != label_)) {
             call.reject("window not found");
             return true;
         }
@@ -405,23 +407,27 @@ std::expected<void, StartError> GtkShell::open_window() {
     label_ = config.label;
 
     if (const auto& icon = context_->default_window_icon;
-        icon && icon->width > 0 && icon->rgba.size() == std::size_t{icon->width} * icon->height * 4) {
+        icon && icon->width > 0 &&
+        icon->rgba.size() == std::size_t{icon->width} * icon->height * 4) {
         GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                      static_cast<int>(icon->width),
-                                                      static_cast<int>(icon->height),
-                                                      static_cast<int>(icon->width * 4));
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(
+            bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+            static_cast<int>(icon->height), static_cast<int>(icon->width * 4));
         g_bytes_unref(bytes);
         gtk_window_set_default_icon(pixbuf);
         g_object_unref(pixbuf);
     }
 
     // Web storage and caches live in the per-user folders of the application's identifier.
-    const std::string data_dir = (user_dir("XDG_DATA_HOME", ".local/share") / context_->identifier).string();
-    const std::string cache_dir = (user_dir("XDG_CACHE_HOME", ".cache") / context_->identifier).string();
-    GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-    WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data_manager.get());
+    const std::string data_dir =
+        (user_dir("XDG_DATA_HOME", ".local/share") / context_->identifier).string();
+    const std::string cache_dir =
+        (user_dir("XDG_CACHE_HOME", ".cache") / context_->identifier).string();
+    GObjectPtr<WebKitWebsiteDataManager> data_manager(
+        webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                        "base-cache-directory", cache_dir.c_str(), nullptr));
+    WebKitWebContext* web_context =
+        webkit_web_context_new_with_website_data_manager(data_manager.get());
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME.data());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME.data());
@@ -431,16 +437,16 @@ std::expected<void, StartError> GtkShell::open_window() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     for (std::string_view source : {BRIDGE_SCRIPT, DRAG_REGION_SCRIPT}) {
         const std::string text(source);
-        WebKitUserScript* script = webkit_user_script_new(
-            text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
     }
     g_signal_connect(content, "script-message-with-reply-received::orvex",
                      G_CALLBACK(&GtkShell::on_message), this);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "orvex",
-                                                                                 nullptr))
+                                                                                nullptr))
         return std::unexpected(StartError{"the command channel could not be registered"});
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
@@ -455,7 +461,8 @@ std::expected<void, StartError> GtkShell::open_window() {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, config.title.c_str());
-    gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+    gtk_window_set_default_size(window, static_cast<int>(config.width),
+                                static_cast<int>(config.height));
     if (config.min_width || config.min_height) {
         GdkGeometry geometry{};
         geometry.min_width = static_cast<int>(config.min_width.value_or(0));
@@ -519,7 +526,8 @@ std::expected<void, StartError> Builder::run(ApplicationContext context) && {
     for (const auto& [name, plugin] : state->plugins) {
         const auto& settings = state->context->plugin_settings;
         const auto section = settings.is_object() ? settings.find(name) : settings.end();
-        auto ready = plugin->setup(app, section != settings.end() ? *section : nlohmann::ordered_json());
+        auto ready =
+            plugin->setup(app, section != settings.end() ? *section : nlohmann::ordered_json());
         if (!ready) return std::unexpected(StartError{"plugin " + name + ": " + ready.error()});
     }
     if (auto opened = shell->open_window(); !opened) return std::unexpected(opened.error());

@@ -11,12 +11,11 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "orvex/shell/access.hpp"
 #include "orvex/shell/assets.hpp"
@@ -63,7 +62,7 @@ struct ApplicationContext {
 class AppHandle;
 
 class Plugin {
-public:
+  public:
     virtual ~Plugin() = default;
     [[nodiscard]] virtual std::string name() const = 0;
     // Runs when the application is built, with the plugin's section of the plugin settings
@@ -83,7 +82,7 @@ struct AppState;
 // A shared handle to the running application. Copyable; every operation may be used from any
 // thread.
 class AppHandle {
-public:
+  public:
     AppHandle() = default;
 
     // A handle with its own task runtime and plugins but no window: exit requests are recorded
@@ -114,7 +113,7 @@ public:
     explicit AppHandle(std::shared_ptr<detail::AppState> state) : state_(std::move(state)) {}
     [[nodiscard]] const std::shared_ptr<detail::AppState>& state() const { return state_; }
 
-private:
+  private:
     std::shared_ptr<detail::AppState> state_;
 };
 
@@ -124,7 +123,7 @@ private:
 // A channel from native code to the page. Copyable, usable from any thread; messages to one
 // channel arrive in the order they were sent.
 class Channel {
-public:
+  public:
     // `deliver` hands one message on; it answers false when the page has gone.
     using Deliver = std::function<bool(std::uint64_t id, const nlohmann::json& message)>;
 
@@ -135,7 +134,7 @@ public:
     // Fails when the page that made the channel has gone (the sender may ignore that).
     [[nodiscard]] std::expected<void, std::string> send(const nlohmann::json& message) const;
 
-private:
+  private:
     std::uint64_t id_;
     Deliver deliver_;
 };
@@ -149,7 +148,7 @@ struct Reply {
 // Answers the page once, from any thread. Later answers are ignored. A responder that is
 // destroyed without having answered rejects the call, so the page never waits forever.
 class Responder {
-public:
+  public:
     using Sink = std::function<void(Reply)>;
 
     Responder() = default;
@@ -168,14 +167,14 @@ public:
     [[nodiscard]] bool answered() const;
     [[nodiscard]] explicit operator bool() const { return static_cast<bool>(state_); }
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };
 
 // One command call of the page, handed over whole to the command handler.
 class Invoke {
-public:
+  public:
     using ChannelOpener = std::function<Channel(std::uint64_t id)>;
 
     Invoke(std::string command, nlohmann::json args, AppHandle app, Responder responder,
@@ -197,7 +196,7 @@ public:
     void resolve(nlohmann::json value) { responder_.resolve(std::move(value)); }
     void reject(nlohmann::json value) { responder_.reject(std::move(value)); }
 
-private:
+  private:
     std::string command_;
     nlohmann::json args_;
     AppHandle app_;
@@ -223,7 +222,7 @@ struct StartError {
 };
 
 class Builder {
-public:
+  public:
     Builder();  // defaults: no plugins, a handler that takes no command
     Builder(Builder&&) noexcept;
     Builder& operator=(Builder&&) noexcept;
@@ -239,7 +238,7 @@ public:
     // (no display, a capability that does not resolve, a plugin whose set-up fails).
     [[nodiscard]] std::expected<void, StartError> run(ApplicationContext context) &&;
 
-private:
+  private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };

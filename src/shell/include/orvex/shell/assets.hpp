@@ -61,9 +61,9 @@ struct PhfMap {
 using StoredBytes = std::span<const std::uint8_t>;
 
 struct PackagedAssets {
-    PhfMap<StoredBytes> assets;                        // key -> Brotli stream
-    std::span<const ScriptHash> global_hashes;         // hashes of every packaged script
-    PhfMap<std::span<const ScriptHash>> page_hashes;   // HTML key -> its inline hashes
+    PhfMap<StoredBytes> assets;                       // key -> Brotli stream
+    std::span<const ScriptHash> global_hashes;        // hashes of every packaged script
+    PhfMap<std::span<const ScriptHash>> page_hashes;  // HTML key -> its inline hashes
 
     // The provider's set-up hook; the tables need none.
     void prepare_assets() const {}
@@ -84,7 +84,7 @@ struct PackagedAssets {
 
 // What the shell serves for one request of the page's origin.
 struct AssetResponse {
-    std::string key;           // the key that was found, e.g. "/index.html"
+    std::string key;  // the key that was found, e.g. "/index.html"
     std::vector<std::uint8_t> body;
     std::string content_type;  // by extension; "application/octet-stream" for others
     std::optional<std::string> content_security_policy;  // only on HTML answers
