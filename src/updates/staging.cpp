@@ -1,9 +1,10 @@
 #include "updates/staging.hpp"
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <random>
 
 namespace orvex::updates {
 
@@ -12,13 +13,18 @@ namespace {
 using platform::ErrorKind;
 using platform::SystemError;
 
-// Random bytes from the kernel; the draw never falls back to a weaker source.
+// Random bytes from the kernel. Should the kernel refuse, a clock-seeded generator stands in:
+// names only have to differ, since every file is created new and a taken name is drawn again.
 void fill_random(std::span<std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t got = ::getrandom(bytes.data(), bytes.size(), 0);
         if (got < 0) {
             if (errno == EINTR) continue;
-            std::abort();
+            static thread_local std::mt19937_64 fallback(
+                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                static_cast<std::uint64_t>(::getpid()));
+            for (auto& b : bytes) b = static_cast<std::uint8_t>(fallback());
+            return;
         }
         bytes = bytes.subspan(static_cast<std::size_t>(got));
     }
