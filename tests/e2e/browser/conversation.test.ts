@@ -231,6 +231,7 @@ describe("conversations in the browser", { timeout: 600_000 }, () => {
       await older.click();
       presses += 1;
       await assertEventually(async () => (await articles(bob).count()) > before, "an older page was merged");
+      await bob.locator(".older[disabled]").waitFor({ state: "detached" });
       assert.ok(presses < 10, "the history ends");
     }
     assert.equal(presses, 5);
