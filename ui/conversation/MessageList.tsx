@@ -57,6 +57,8 @@ function MessageListView(props: MessageListProps) {
     }
     const previous = actions.current.byPost;
     const byPost = new Map<number, ItemActions>();
+    const previousJumps = jumps.current;
+    const jumpsNow = new Map<number, () => void>();
     const loaded = new Set(messagePage.posts.map((post) => post.id));
     const elements = messagePage.posts.map((post) => {
       const id = post.id;
@@ -71,11 +73,8 @@ function MessageListView(props: MessageListProps) {
       const quotedId = post.replyTo?.id;
       let jump: (() => void) | undefined;
       if (quotedId !== undefined && loaded.has(quotedId)) {
-        jump = jumps.current.get(quotedId);
-        if (!jump) {
-          jump = () => jumpTo(quotedId);
-          jumps.current.set(quotedId, jump);
-        }
+        jump = jumpsNow.get(quotedId) ?? previousJumps.get(quotedId) ?? (() => jumpTo(quotedId));
+        jumpsNow.set(quotedId, jump);
       }
       return (
         <MessageItem
@@ -91,6 +90,7 @@ function MessageListView(props: MessageListProps) {
       );
     });
     actions.current.byPost = byPost;
+    jumps.current = jumpsNow;
     return elements;
   }, [messagePage, communities, userId, reply, manage, acceptInvite]);
 
