@@ -496,11 +496,7 @@ int GtkShell::run_loop() {
 }  // namespace detail
 
 std::expected<void, StartError> Builder::run(ApplicationContext context) && {
-    if (!gtk_init_check(nullptr, nullptr)) {
-        const char* display = std::getenv("DISPLAY");
-        return std::unexpected(StartError{std::string("failed to open the display ") +
-                                          (display ? display : "(DISPLAY is not set)")});
-    }
+    // What needs no display is checked first, so a broken configuration is reported as such.
     ResolvedAccess access;
     for (const auto& capability : context.capabilities) {
         auto resolved = resolve_capability(capability);
@@ -517,10 +513,9 @@ std::expected<void, StartError> Builder::run(ApplicationContext context) && {
     state->context = std::make_shared<const ApplicationContext>(std::move(context));
     state->runtime = std::make_unique<detail::TaskRuntime>(
         std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
-
-    // The shell lives as long as the process; it ends the process itself.
-    auto* shell = new detail::GtkShell(state, std::move(access), std::move(parts_->handler));
-    state->request_exit = [shell](int) { shell->quit(); };
+    auto shell =
+        std::make_unique<detail::GtkShell>(state, std::move(access), std::move(parts_->handler));
+    state->request_exit = [raw = shell.get()](int) { raw->quit(); };
 
     const AppHandle app(state);
     for (const auto& [name, plugin] : state->plugins) {
@@ -528,11 +523,22 @@ std::expected<void, StartError> Builder::run(ApplicationContext context) && {
         const auto section = settings.is_object() ? settings.find(name) : settings.end();
         auto ready =
             plugin->setup(app, section != settings.end() ? *section : nlohmann::ordered_json());
-        if (!ready) return std::unexpected(StartError{"plugin " + name + ": " + ready.error()});
+        if (!ready) {
+            state->request_exit = nullptr;
+            return std::unexpected(StartError{"plugin " + name + ": " + ready.error()});
+        }
+    }
+
+    if (!gtk_init_check(nullptr, nullptr)) {
+        state->request_exit = nullptr;
+        const char* display = std::getenv("DISPLAY");
+        return std::unexpected(StartError{std::string("failed to open the display ") +
+                                          (display ? display : "(DISPLAY is not set)")});
     }
     if (auto opened = shell->open_window(); !opened) return std::unexpected(opened.error());
 
-    const int code = shell->run_loop();
+    // The shell lives as long as the process; it ends the process itself.
+    const int code = shell.release()->run_loop();
     std::fflush(nullptr);
     std::exit(code);
 }
