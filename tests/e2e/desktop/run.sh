@@ -133,8 +133,12 @@ fi
 api() {  # api <method> <path> [json body] [token]
   local args=(-s -X "$1" -H 'content-type: application/json' "$base_url$2")
   [ -n "${3:-}" ] && args+=(--data "$3")
-  [ -n "${4:-}" ] && args+=(-H "Authorization: Bearer $4")
-  curl "${args[@]}"
+  # The token goes through a file descriptor, never onto a command line.
+  if [ -n "${4:-}" ]; then
+    curl "${args[@]}" -H @<(printf 'Authorization: Bearer %s\n' "$4")
+  else
+    curl "${args[@]}"
+  fi
 }
 pilot=desk-pilot
 pilot_password=desk-pilot-e2e-password

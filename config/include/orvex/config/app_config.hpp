@@ -19,12 +19,6 @@ inline constexpr std::string_view VERSION = "0.1.2";
 inline constexpr std::string_view IDENTIFIER = "com.orvex.hub2";
 inline constexpr std::string_view PACKAGE_NAME = "orvex-hub";
 
-// Only used while developing the interface with a live server; the built program serves the
-// packaged files.
-inline constexpr std::string_view DEV_URL = "http://127.0.0.1:1420/";
-inline constexpr std::string_view FRONTEND_DIST = "../ui/dist";
-inline constexpr std::string_view BUNDLE_ICON = "icons/icon.ico";
-
 struct SemanticVersion {
     std::uint64_t major = 0;
     std::uint64_t minor = 0;
