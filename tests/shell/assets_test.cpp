@@ -196,6 +196,17 @@ TEST(ServeAssetPolicy, PolicyTextJoinsDirectivesOnce) {
     EXPECT_EQ(shell::page_policy("", {}), "script-src 'self'");
 }
 
+TEST(ServeAssetFallback, NotesEveryKeyAskedForInVain) {
+    std::vector<std::string> missed;
+    const auto folder = shell::serve_asset(page(), "/folder/", POLICY, &missed);
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(missed, (std::vector<std::string>{"/folder", "/folder.html"}));
+    missed.clear();
+    const auto bare = orvex::packaged::shell_test_bare();
+    EXPECT_FALSE(shell::serve_asset(bare, "/x", POLICY, &missed));
+    EXPECT_EQ(missed, (std::vector<std::string>{"/x", "/x.html", "/x/index.html", "/index.html"}));
+}
+
 TEST(ServeAssetFallback, WithoutAPageUnknownPathsAreNotFound) {
     const auto bare = orvex::packaged::shell_test_bare();
     EXPECT_FALSE(shell::serve_asset(bare, "/", POLICY));

@@ -180,7 +180,8 @@ std::string make_key(std::string_view path) {
 
 std::optional<AssetResponse> serve_asset(const PackagedAssets& assets,
                                          std::string_view request_path,
-                                         std::string_view configured_policy) {
+                                         std::string_view configured_policy,
+                                         std::vector<std::string>* missed) {
     if (const auto cut = request_path.find_first_of("?#"); cut != std::string_view::npos)
         request_path = request_path.substr(0, cut);
     std::string path = percent_decode(request_path);
@@ -191,7 +192,10 @@ std::optional<AssetResponse> serve_asset(const PackagedAssets& assets,
     for (const auto& attempt : tries) {
         std::string key = make_key(attempt);
         auto body = assets.get_asset(key);
-        if (!body) continue;
+        if (!body) {
+            if (missed) missed->push_back(std::move(key));
+            continue;
+        }
         AssetResponse response;
         response.content_type = content_type_for(key);
         if (key.ends_with(".html")) {

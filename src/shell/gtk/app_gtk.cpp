@@ -114,9 +114,12 @@ class GtkShell {
         if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED,
                                     nullptr)) {
             const char* host = g_uri_get_host(uri);
-            if (host && std::string_view(host) == "localhost")
+            if (host && std::string_view(host) == "localhost") {
+                std::vector<std::string> missed;
                 found = serve_asset(context_->assets, g_uri_get_path(uri),
-                                    context_->content_security_policy);
+                                    context_->content_security_policy, &missed);
+                for (const auto& key : missed) g_debug("no packaged file %s", key.c_str());
+            }
             g_uri_unref(uri);
         }
         std::vector<std::uint8_t> body;

@@ -99,9 +99,11 @@ struct AssetResponse {
 
 // Serves a request path (without scheme and host; query and fragment are dropped here): the
 // percent-decoded path without one trailing "/", then path + ".html", path + "/index.html",
-// and at last "index.html". None when none of the four is packaged.
+// and at last "index.html". None when none of the four is packaged. `missed`, when given,
+// receives the keys that were asked for in vain, for the shell's debug log.
 [[nodiscard]] std::optional<AssetResponse> serve_asset(const PackagedAssets& assets,
                                                        std::string_view request_path,
-                                                       std::string_view configured_policy);
+                                                       std::string_view configured_policy,
+                                                       std::vector<std::string>* missed = nullptr);
 
 }  // namespace orvex::shell
