@@ -217,7 +217,7 @@ signin_stays_away() {
   done
 }
 click_close() {  # the page's own close button, top right of the frameless window
-  xdotool mousemove --window "$window" 1180 17 click 1
+  xdotool mousemove --window "$window" 1176 24 click 1
 }
 type_text() {
   xdotool windowfocus --sync "$window" 2>/dev/null
