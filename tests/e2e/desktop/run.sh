@@ -102,6 +102,15 @@ if ! wait_until 10 xdpyinfo >/dev/null 2>&1; then
   finish
 fi
 
+# A window manager, so frame, size limits, maximizing and moving are the window system's answers.
+setsid openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+if ! wait_until 10 wm_up; then
+  fail "the window manager starts" "see $work/openbox.log"
+  finish
+fi
+
 bus_info=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || {
   fail "a private D-Bus session starts"
   finish
@@ -196,9 +205,17 @@ wait_app_exit() {  # wait_app_exit <seconds>: sets app_exit, or kills the progra
   fi
   app_pid=
 }
-shot() {  # shot <name>: the whole screen, kept as PNG with a PPM copy for reading pixels
-  import -window root "$shots/$1.png" 2>/dev/null && convert "$shots/$1.png" "$work/$1.ppm" 2>/dev/null
+shot() {  # shot <name>: the program's window, kept as PNG with a PPM copy for reading pixels
+  import -window "${window:-root}" "$shots/$1.png" 2>/dev/null &&
+    convert "$shots/$1.png" -depth 8 "$work/$1.ppm" 2>/dev/null
 }
+window_size() { xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p'; }
+window_position() { xdotool getwindowgeometry "$window" | sed -n 's/^ *Position: \([0-9,]*\).*/\1/p'; }
+window_state() { xprop -id "$window" _NET_WM_STATE 2>/dev/null; }
+is_maximized() { window_state | grep -q _NET_WM_STATE_MAXIMIZED_VERT && window_state | grep -q _NET_WM_STATE_MAXIMIZED_HORZ; }
+is_not_maximized() { ! is_maximized; }
+is_iconic() { xprop -id "$window" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
+size_is() { [ "$(window_size)" = "$1" ]; }
 # The sign-in form's "Continue" button is the one large area in the primary gradient
 # (#c3b5ff to #ab94fa); nothing else on the entry screen has that colour.
 signin_shown() {
@@ -207,18 +224,15 @@ signin_shown() {
   count=$(python3 "$here/screen.py" count "$work/signin-wait.ppm" 600 0 1200 800 a490f0 cabeff) || return 1
   [ "${count:-0}" -gt 6000 ]
 }
-# True when the sign-in screen does not show during the next $1 seconds; without a saved
-# session it shows within about two seconds of the window.
-signin_stays_away() {
-  local deadline=$((SECONDS + $1))
-  while [ $SECONDS -lt $deadline ]; do
-    signin_shown && return 1
-    sleep 0.5
-  done
+# The page's own window buttons, right-aligned in a row of 39-pixel buttons, 36 pixels high,
+# both in the entry screens' strip and in the workspace's top bar.
+click_control() {  # click_control minimize|maximize|close
+  local width offset
+  width=$(window_size | cut -dx -f1)
+  case $1 in close) offset=24 ;; maximize) offset=63 ;; minimize) offset=102 ;; esac
+  xdotool mousemove --window "$window" $((width - offset)) 24 click 1
 }
-click_close() {  # the page's own close button, top right of the frameless window
-  xdotool mousemove --window "$window" 1176 24 click 1
-}
+click_close() { click_control close; }
 type_text() {
   xdotool windowfocus --sync "$window" 2>/dev/null
   xdotool type --delay 25 "$1"
@@ -272,6 +286,13 @@ else
   fail "the window asks for no frame" "$motif"
 fi
 
+extents=$(xprop -id "$window" _NET_FRAME_EXTENTS)
+if [[ "$extents" =~ "= 0, 0, 0, 0" ]]; then
+  pass "the window manager draws no frame around it"
+else
+  fail "the window manager draws no frame around it" "$extents"
+fi
+
 icon=$(xprop -id "$window" _NET_WM_ICON | head -2)
 if grep -q 'Icon (32 x 32)' <<<"$icon"; then
   pass "the window carries the 32 x 32 application icon"
@@ -296,13 +317,71 @@ type_text "$pilot_password"
 xdotool key Tab
 type_text "$pilot_password"
 xdotool key Return
-if wait_until 20 saved_token_is_pilots; then
+if wait_until 20 saved_token_is_pilots && wait_until 20 pilot_online; then
   shot signed-in
   pass "the typed username reaches the service and its session is saved in the keyring"
 else
   shot signin-failed
   fail "the typed username reaches the service and its session is saved in the keyring" "see $shots/signin-failed.png"
 fi
+
+# The window operations the page asks for, as the window manager carries them out.
+xdotool windowsize "$window" 600 400
+if wait_until 5 size_is 920x620; then
+  pass "the window cannot be made smaller than 920 x 620"
+else
+  fail "the window cannot be made smaller than 920 x 620" "size $(window_size) after asking for 600x400"
+fi
+xdotool windowsize "$window" 1200 800
+wait_until 5 size_is 1200x800 >/dev/null
+
+click_control maximize
+if wait_until 5 is_maximized; then
+  shot maximized
+  click_control maximize
+  if wait_until 5 is_not_maximized && wait_until 5 size_is 1200x800; then
+    pass "the page's maximize button maximizes and restores the window"
+  else
+    fail "the page's maximize button maximizes and restores the window" "still $(window_state)"
+  fi
+else
+  fail "the page's maximize button maximizes and restores the window" "not maximized: $(window_state)"
+fi
+
+# The brand in the workspace's top bar is a drag region: pressing it and moving moves the
+# window, and a double press maximizes it.
+before=$(window_position)
+xdotool mousemove --window "$window" 60 30 mousedown 1
+sleep 0.5
+for _ in $(seq 20); do
+  xdotool mousemove_relative 5 3
+  sleep 0.03
+done
+sleep 0.3
+xdotool mouseup 1
+moved() { [ "$(window_position)" != "$before" ]; }
+if wait_until 5 moved; then
+  pass "dragging the top bar moves the window"
+else
+  fail "dragging the top bar moves the window" "still at $before"
+fi
+xdotool mousemove --window "$window" 60 30 click --repeat 2 --delay 80 1
+if wait_until 5 is_maximized; then
+  pass "a double press on the top bar maximizes the window"
+  xdotool mousemove --window "$window" 60 30 click --repeat 2 --delay 80 1
+  wait_until 5 is_not_maximized >/dev/null
+else
+  fail "a double press on the top bar maximizes the window" "$(window_state)"
+fi
+
+click_control minimize
+if wait_until 5 is_iconic; then
+  pass "the page's minimize button minimizes the window"
+else
+  fail "the page's minimize button minimizes the window" "$(xprop -id "$window" WM_STATE | tr '\n' ' ')"
+fi
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowmap --sync "$window"
+sleep 0.5
 
 click_close
 wait_app_exit 15
@@ -327,7 +406,7 @@ export https_proxy="http://127.0.0.1:$proxy_port" HTTPS_PROXY="http://127.0.0.1:
 export no_proxy="127.0.0.1,localhost" NO_PROXY="127.0.0.1,localhost"
 
 start_app "$installed/orvex-hub" skip --skip-startup-update
-if wait_until 30 find_window && signin_stays_away 10 && saved_token_is_pilots; then
+if wait_until 30 find_window && wait_until 30 pilot_online && saved_token_is_pilots; then
   shot restored
   pass "\"Stay signed in on this device\" survives a restart through the keyring"
 else
@@ -349,7 +428,7 @@ if wait_until 20 grep -q '^CONNECT ' "$work/proxy.log"; then
 else
   fail "without the switch and with the marker the update manifest is asked for" "the proxy saw nothing"
 fi
-if wait_until 30 find_window && signin_stays_away 12 && saved_token_is_pilots; then
+if wait_until 30 find_window && wait_until 40 pilot_online && saved_token_is_pilots; then
   shot after-update-check
   pass "a failed update check goes on to the saved session"
 else
