@@ -50,8 +50,8 @@ export async function processMemory(pid: number): Promise<{ rss: number; pss: nu
   return { rss, pss };
 }
 
-/** The renderer processes below a browser process. */
-export function rendererProcesses(browserPid: number): number[] {
+/** The processes below a process whose command line holds `marker`. */
+export function descendants(rootPid: number, marker: string): number[] {
   const listing = execFileSync("ps", ["-eo", "pid=,ppid=,args="], { encoding: "utf8" });
   const children = new Map<number, number[]>();
   const args = new Map<number, string>();
@@ -65,12 +65,17 @@ export function rendererProcesses(browserPid: number): number[] {
   const found: number[] = [];
   const walk = (pid: number) => {
     for (const child of children.get(pid) ?? []) {
-      if (args.get(child)?.includes("--type=renderer")) found.push(child);
+      if (args.get(child)?.includes(marker)) found.push(child);
       walk(child);
     }
   };
-  walk(browserPid);
+  walk(rootPid);
   return found;
+}
+
+/** The renderer processes below a chromium browser process. */
+export function rendererProcesses(browserPid: number): number[] {
+  return descendants(browserPid, "--type=renderer");
 }
 
 export function median(values: number[]): number {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Conversation benchmark: a conversation of 2,000 loaded posts in Debian's chromium,
-# driven with the browser end-to-end package's tools.
+# Conversation benchmark: a conversation of 2,000 loaded posts, first in Debian's
+# chromium (through the browser end-to-end package's tools), then in WebKitGTK,
+# the engine of the desktop web view (MiniBrowser through WebKitWebDriver).
 # Usage: bench/conversation/run.sh [build dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,4 +12,5 @@ if [ ! -x "$tsx" ]; then
   echo "conversation bench: tests/e2e has no tsx; run scripts/setup.sh first" >&2
   exit 1
 fi
-exec "$tsx" "$here/bench.mts" "$build"
+"$tsx" "$here/bench.mts" "$build"
+"$tsx" "$here/webkit.mts" "$build"
