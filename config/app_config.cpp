@@ -19,10 +19,12 @@ bool valid_identifiers(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         std::size_t dot = text.find('.', start);
-        std::string_view part = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+        std::string_view part =
+            text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
         if (part.empty()) return false;
         for (char c : part) {
-            bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+            bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      c == '-';
             if (!ok) return false;
         }
         if (dot == std::string_view::npos) return true;
@@ -86,7 +88,8 @@ shell::Capability desktop_capability() {
 
 std::expected<PackageInfo, std::string> package_info() {
     auto version = parse_semantic_version(VERSION);
-    if (!version) return std::unexpected("invalid package version \"" + std::string(VERSION) + "\"");
+    if (!version)
+        return std::unexpected("invalid package version \"" + std::string(VERSION) + "\"");
     return PackageInfo{
         .name = std::string(PRODUCT_NAME),
         .version = *version,

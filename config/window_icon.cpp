@@ -37,7 +37,8 @@ std::expected<RgbaIcon, std::string> decode_icon(std::span<const std::uint8_t> p
     bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &raw_error : nullptr);
     std::unique_ptr<GError, GErrorFree> error(raw_error);
     if (!written || !closed) {
-        return std::unexpected(error ? std::string(error->message) : "the icon could not be decoded");
+        return std::unexpected(error ? std::string(error->message)
+                                     : "the icon could not be decoded");
     }
     GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
     if (!decoded) return std::unexpected("the icon could not be decoded");
@@ -60,7 +61,8 @@ std::expected<RgbaIcon, std::string> decode_icon(std::span<const std::uint8_t> p
     int stride = gdk_pixbuf_get_rowstride(scaled.get());
     for (std::uint32_t row = 0; row < size; ++row) {
         const guchar* source = pixels + static_cast<std::size_t>(row) * stride;
-        std::copy(source, source + size * 4, icon.rgba.begin() + static_cast<std::ptrdiff_t>(row) * size * 4);
+        std::copy(source, source + size * 4,
+                  icon.rgba.begin() + static_cast<std::ptrdiff_t>(row) * size * 4);
     }
     return icon;
 }

@@ -4,12 +4,11 @@
 
 #include <concepts>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/credential_store.hpp"
 #include "session_vault/session_vault.hpp"
@@ -79,8 +78,8 @@ bool dispatch_command_with(Call& call, platform::CredentialStore& store,
             call.reject(token.error());
             return true;
         }
-        detail::answer_void(call, session_vault::write_session_token(store, *server,
-                                                                     std::move(*token)));
+        detail::answer_void(call,
+                            session_vault::write_session_token(store, *server, std::move(*token)));
         return true;
     }
     if (name == CLEAR_SESSION) {

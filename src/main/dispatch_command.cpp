@@ -8,11 +8,12 @@
 namespace orvex::program {
 
 void apply_startup_update(shell::Invoke call) {
-    apply_startup_update_with(std::move(call), [](const shell::AppHandle& app, shell::Channel status) {
-        ShellAppHandle handle(app);
-        ShellStatusChannel channel(std::move(status));
-        return updates::run_startup_update(handle, channel);
-    });
+    apply_startup_update_with(std::move(call),
+                              [](const shell::AppHandle& app, shell::Channel status) {
+                                  ShellAppHandle handle(app);
+                                  ShellStatusChannel channel(std::move(status));
+                                  return updates::run_startup_update(handle, channel);
+                              });
 }
 
 bool dispatch_command(shell::Invoke& call) {

@@ -10,7 +10,7 @@
 namespace orvex::program {
 
 class ShellAppHandle final : public updates::AppHandle {
-public:
+  public:
     // Takes the updater settings that the registered plugin "updater" read at set-up; without
     // that plugin the configuration is empty and building an updater fails for lack of
     // endpoints.
@@ -20,18 +20,18 @@ public:
     [[nodiscard]] std::string identifier() const override;
     void request_exit(int code) override;
 
-private:
+  private:
     shell::AppHandle app_;
     updates::UpdaterConfig config_;
 };
 
 class ShellStatusChannel final : public updates::UpdateStatusChannel {
-public:
+  public:
     explicit ShellStatusChannel(shell::Channel channel) : channel_(std::move(channel)) {}
     // `json_text` is one JSON value; it reaches the page decoded, as the channel's message.
     bool send(const std::string& json_text) override;
 
-private:
+  private:
     shell::Channel channel_;
 };
 

@@ -63,8 +63,8 @@ void* context_thread_body(void* raw) {
 }  // namespace
 
 std::string os_error_debug(int code) {
-    return "OsError { code: " + std::to_string(code) + ", message: " + debug_quoted(std::strerror(code)) +
-           " }";
+    return "OsError { code: " + std::to_string(code) +
+           ", message: " + debug_quoted(std::strerror(code)) + " }";
 }
 
 StartSteps default_start_steps() {

@@ -5,11 +5,10 @@
 
 #include <expected>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "orvex/shell/app.hpp"
 #include "updates/updater.hpp"
@@ -27,7 +26,7 @@ inline constexpr std::string_view UPDATER_PLUGIN_NAME = "updater";
     const nlohmann::ordered_json& settings, std::string_view current_version);
 
 class UpdaterPlugin final : public shell::Plugin {
-public:
+  public:
     [[nodiscard]] std::string name() const override { return std::string(UPDATER_PLUGIN_NAME); }
     [[nodiscard]] std::expected<void, std::string> setup(
         const shell::AppHandle& app, const nlohmann::ordered_json& settings) override;
@@ -35,7 +34,7 @@ public:
     // The configuration the set-up read; none before the set-up ran.
     [[nodiscard]] std::optional<updates::UpdaterConfig> config() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::optional<updates::UpdaterConfig> config_;
 };

@@ -55,6 +55,7 @@ struct VersionCase {
 };
 
 TEST(SemanticVersionParse, AcceptsOnlyTheThreeNumberForm) {
+    // clang-format off
     std::vector<VersionCase> cases = {
         {"0.1.2", SemanticVersion{0, 1, 2, "", ""}},
         {"10.20.30", SemanticVersion{10, 20, 30, "", ""}},
@@ -74,6 +75,7 @@ TEST(SemanticVersionParse, AcceptsOnlyTheThreeNumberForm) {
         {"1.2.-3", std::nullopt},
         {"99999999999999999999.0.0", std::nullopt},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(parse_semantic_version(c.text), c.expected) << "input: \"" << c.text << "\"";
     }

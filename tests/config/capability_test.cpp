@@ -1,15 +1,16 @@
-#include "orvex/config/app_config.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "orvex/config/app_config.hpp"
 
 namespace orvex::config {
 namespace {
 
 using shell::ExecutionContext;
 
+// clang-format off
 // Written out by hand from the window's intended rights, not derived from the manifests, so a
 // slip in either shows up here.
 std::vector<std::string> expected_allowed_keys() {
@@ -47,6 +48,7 @@ std::vector<std::string> expected_allowed_keys() {
     std::sort(keys.begin(), keys.end());
     return keys;
 }
+// clang-format on
 
 shell::ResolvedAccess resolved() {
     auto access = shell::resolve_capability(desktop_capability());
@@ -78,6 +80,7 @@ struct AccessCase {
 
 TEST(DesktopCapability, GrantsOnlyTheTableForThePackagedPageOfMain) {
     shell::ResolvedAccess access = resolved();
+    // clang-format off
     std::vector<AccessCase> cases = {
         {"plugin:window|minimize", ExecutionContext::Local, "main", true},
         {"plugin:window|toggle_maximize", ExecutionContext::Local, "main", true},
@@ -110,6 +113,7 @@ TEST(DesktopCapability, GrantsOnlyTheTableForThePackagedPageOfMain) {
         {"plugin:window|minimize", ExecutionContext::Remote, "main", false},
         {"plugin:event|listen", ExecutionContext::Remote, "main", false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto refusal = shell::check_plugin_command(access, c.key, c.context, c.window);
         if (c.allowed) {

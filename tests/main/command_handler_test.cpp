@@ -33,8 +33,8 @@ struct FakeCall {
     std::string_view command() const { return name; }
 
     std::string argument_error(std::string_view key, std::string_view reason) const {
-        return "invalid args `" + std::string(key) + "` for command `" + name + "`: " +
-               std::string(reason);
+        return "invalid args `" + std::string(key) + "` for command `" + name +
+               "`: " + std::string(reason);
     }
     std::expected<std::string, std::string> arg_string(std::string_view key) {
         keys_read.emplace_back(key);
@@ -84,19 +84,20 @@ struct Outcome {
 
 Outcome dispatch(FakeCall call, platform::MemoryCredentialStore& store) {
     Outcome outcome;
-    outcome.handled = dispatch_command_with(call, store, [&](FakeCall&& moved) {
-        outcome.spawned = std::move(moved);
-    });
+    outcome.handled = dispatch_command_with(
+        call, store, [&](FakeCall&& moved) { outcome.spawned = std::move(moved); });
     outcome.call = std::move(call);
     return outcome;
 }
 
 TEST(DispatchCommand, LeavesEveryOtherNameUnansweredForTheShell) {
+    // clang-format off
     const std::vector<std::string> names = {
         "Load_session", "load_session ", " load_session", "load_sessio", "LOAD_SESSION",
         "store_sessions", "clear", "apply_startup_update2", "", "plugin:window|close",
         "load_session\n", std::string("load_session\0", 13),
     };
+    // clang-format on
     for (const auto& name : names) {
         platform::MemoryCredentialStore store;
         auto outcome = dispatch(make_call(name, {{"server", SERVER}}), store);
@@ -112,7 +113,7 @@ struct SessionCase {
     std::string label;
     std::string command;
     json args;
-    bool saved_before;                      // a token is saved for SERVER beforehand
+    bool saved_before;  // a token is saved for SERVER beforehand
     std::optional<std::uint32_t> store_failure;
     bool resolves;
     json answer;
@@ -131,6 +132,7 @@ std::string not_string(const std::string& command, const std::string& key) {
 TEST(DispatchCommand, SessionCommandsAnswerWithTheVaultsResultOrTheArgumentError) {
     const std::string token42 = TOKEN.substr(0, 42);
     const std::string other = "Ab-_0123456789abcdefghijklmnopqrstuvwxyzABC";
+    // clang-format off
     const std::vector<SessionCase> cases = {
         {"load: nothing saved", "load_session", {{"server", SERVER}}, false, {}, true, nullptr,
          {"server"}, true, std::nullopt},
@@ -182,6 +184,7 @@ TEST(DispatchCommand, SessionCommandsAnswerWithTheVaultsResultOrTheArgumentError
          "Windows Credential Manager could not remove your saved session.", {"server"}, true,
          TOKEN},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         platform::MemoryCredentialStore store;
@@ -231,6 +234,7 @@ struct UpdateCase {
 };
 
 TEST(ApplyStartupUpdate, ReadsStatusAndAnswersTheRunsResultOnce) {
+    // clang-format off
     const std::vector<UpdateCase> cases = {
         {"no newer release", {{"status", {{"__orvexChannel", 3}}}}, std::expected<bool, std::string>(false), true, false},
         {"installer started", {{"status", {{"__orvexChannel", 3}}}}, std::expected<bool, std::string>(true), true, true},
@@ -242,6 +246,7 @@ TEST(ApplyStartupUpdate, ReadsStatusAndAnswersTheRunsResultOnce) {
         {"status a text", {{"status", "Checking"}}, std::nullopt, false,
          "invalid args `status` for command `apply_startup_update`: expected a channel"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         FakeCall call = make_call("apply_startup_update", c.args);

@@ -28,7 +28,8 @@ TEST(ShellStatusChannel, DeliversEachTextDecodedAndReportsAGonePage) {
     EXPECT_FALSE(status.send("not json"));
     page_present = false;
     EXPECT_FALSE(status.send(json("late").dump()));
-    EXPECT_EQ(delivered, (std::vector<json>{"Downloading version 0.2.0\u2026", "Installing update\u2026"}));
+    EXPECT_EQ(delivered,
+              (std::vector<json>{"Downloading version 0.2.0\u2026", "Installing update\u2026"}));
 }
 
 TEST(ShellAppHandle, WithoutASetUpUpdaterHasNoEndpointsAndPassesExitOn) {
@@ -55,7 +56,8 @@ struct Answer {
     }
     shell::Reply wait() {
         std::unique_lock lock(mutex);
-        bool answered = done.wait_for(lock, std::chrono::seconds(20), [this] { return reply.has_value(); });
+        bool answered =
+            done.wait_for(lock, std::chrono::seconds(20), [this] { return reply.has_value(); });
         EXPECT_TRUE(answered) << "no answer within 20 s";
         return reply.value_or(shell::Reply{false, "no answer"});
     }
@@ -80,8 +82,8 @@ TEST(DispatchCommand, StartupUpdateRunsOnTheRuntimeAndAnswersFromThere) {
         Answer answer;
         std::vector<json> sent;
         std::mutex sent_mutex;
-        shell::Invoke call("apply_startup_update", c.args, app, answer.responder("apply_startup_update"),
-                           [&](std::uint64_t id) {
+        shell::Invoke call("apply_startup_update", c.args, app,
+                           answer.responder("apply_startup_update"), [&](std::uint64_t id) {
                                return shell::Channel(id, [&](std::uint64_t, const json& m) {
                                    std::lock_guard lock(sent_mutex);
                                    sent.push_back(m);

@@ -16,23 +16,28 @@ shell::ApplicationContext sample_context() {
 
 StartSteps steps_that_never_show_a_window() {
     StartSteps steps = default_start_steps();
-    steps.build_context = [](shell::PackagedAssets) -> std::expected<shell::ApplicationContext, std::string> {
+    steps.build_context =
+        [](shell::PackagedAssets) -> std::expected<shell::ApplicationContext, std::string> {
         return sample_context();
     };
-    steps.run_shell = [](shell::Builder&&, shell::ApplicationContext)
-        -> std::expected<void, shell::StartError> { return {}; };
+    steps.run_shell = [](shell::Builder&&,
+                         shell::ApplicationContext) -> std::expected<void, shell::StartError> {
+        return {};
+    };
     return steps;
 }
 
-int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) noexcept { return EAGAIN; }
+int refuse_thread(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) noexcept {
+    return EAGAIN;
+}
 
 TEST(StartApplicationDeathTest, AContextThreadThatCannotStartEndsWith101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     StartSteps steps = steps_that_never_show_a_window();
     steps.create_thread = &refuse_thread;
     bool ran = false;
-    steps.run_shell = [&](shell::Builder&&, shell::ApplicationContext)
-        -> std::expected<void, shell::StartError> {
+    steps.run_shell = [&](shell::Builder&&,
+                          shell::ApplicationContext) -> std::expected<void, shell::StartError> {
         ran = true;
         return {};
     };
@@ -46,7 +51,8 @@ TEST(StartApplicationDeathTest, AContextThreadThatCannotStartEndsWith101) {
 TEST(StartApplicationDeathTest, AFailedContextEndsWithTheFixedLineAnd101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     StartSteps steps = steps_that_never_show_a_window();
-    steps.build_context = [](shell::PackagedAssets) -> std::expected<shell::ApplicationContext, std::string> {
+    steps.build_context =
+        [](shell::PackagedAssets) -> std::expected<shell::ApplicationContext, std::string> {
         return std::unexpected("invalid package version \"x\"");
     };
     EXPECT_EXIT(start_application_with(steps), testing::ExitedWithCode(101),
@@ -58,8 +64,8 @@ TEST(StartApplicationDeathTest, AFailedContextEndsWithTheFixedLineAnd101) {
 TEST(StartApplicationDeathTest, AShellThatCannotStartEndsWithItsDescriptionAnd101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     StartSteps steps = steps_that_never_show_a_window();
-    steps.run_shell = [](shell::Builder&&, shell::ApplicationContext)
-        -> std::expected<void, shell::StartError> {
+    steps.run_shell = [](shell::Builder&&,
+                         shell::ApplicationContext) -> std::expected<void, shell::StartError> {
         return std::unexpected(shell::StartError{"cannot open display: \"\""});
     };
     EXPECT_EXIT(start_application_with(steps), testing::ExitedWithCode(101),
@@ -73,7 +79,8 @@ TEST(StartApplication, BuildsTheContextOnItsOwnThreadAndRunsTheShellWithIt) {
     std::string thread_name;
     bool on_main_thread = true;
     const pthread_t main_thread = pthread_self();
-    steps.build_context = [&](shell::PackagedAssets) -> std::expected<shell::ApplicationContext, std::string> {
+    steps.build_context =
+        [&](shell::PackagedAssets) -> std::expected<shell::ApplicationContext, std::string> {
         pthread_attr_t attributes;
         pthread_getattr_np(pthread_self(), &attributes);
         pthread_attr_getstacksize(&attributes, &stack_size);
@@ -86,8 +93,9 @@ TEST(StartApplication, BuildsTheContextOnItsOwnThreadAndRunsTheShellWithIt) {
     };
     std::string product_seen;
     bool run_on_main_thread = false;
-    steps.run_shell = [&](shell::Builder&&, shell::ApplicationContext context)
-        -> std::expected<void, shell::StartError> {
+    steps.run_shell =
+        [&](shell::Builder&&,
+            shell::ApplicationContext context) -> std::expected<void, shell::StartError> {
         product_seen = context.product_name;
         run_on_main_thread = pthread_equal(pthread_self(), main_thread) != 0;
         return {};

@@ -27,6 +27,7 @@ TEST(UpdaterPlugin, RefusesSettingsOfTheWrongShape) {
         std::string error;
     };
     const std::string prefix = "invalid updater settings: ";
+    // clang-format off
     std::vector<Case> cases = {
         {nullptr, prefix + "expected an object"},
         {ordered_json::array(), prefix + "expected an object"},
@@ -40,6 +41,7 @@ TEST(UpdaterPlugin, RefusesSettingsOfTheWrongShape) {
         {{{"pubkey", "k"}, {"requireSignedVersion", "yes"}},
          prefix + "`requireSignedVersion` must be true or false"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto config = updater_config_from_settings(c.settings, "0.1.2");
         ASSERT_FALSE(config.has_value()) << c.settings.dump();
@@ -53,7 +55,8 @@ TEST(UpdaterPlugin, MissingEndpointsAndRuleKeepTheirDefaults) {
     ASSERT_TRUE(config.has_value()) << config.error();
     EXPECT_TRUE(config->endpoints.empty());
     EXPECT_TRUE(config->require_signed_version);
-    auto relaxed = updater_config_from_settings({{"pubkey", "k"}, {"requireSignedVersion", false}}, "1.0.0");
+    auto relaxed =
+        updater_config_from_settings({{"pubkey", "k"}, {"requireSignedVersion", false}}, "1.0.0");
     ASSERT_TRUE(relaxed.has_value());
     EXPECT_FALSE(relaxed->require_signed_version);
 }

@@ -1,14 +1,14 @@
 #pragma once
 // The values the program fixes at build time: names, version, the one window, the content
-// security policy, the capability and the updater settings. Nothing here is read from a file at run time.
+// security policy, the capability and the updater settings. Nothing here is read from a file at run
+// time.
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "orvex/shell/app.hpp"
 
