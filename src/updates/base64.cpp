@@ -1,5 +1,7 @@
 #include "base64.hpp"
 
+#include "platform/utf8.hpp"
+
 namespace orvex::updates {
 namespace {
 
@@ -83,31 +85,11 @@ std::string base64_encode(const std::uint8_t* data, std::size_t size) {
 }
 
 bool is_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    auto cont = [&](std::size_t k) { return k < n && (at(k) & 0xC0) == 0x80; };
-    while (i < n) {
-        const unsigned char c = at(i);
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) {
-            if (!cont(i + 1)) return false;
-            i += 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            if (!cont(i + 1) || !cont(i + 2)) return false;
-            const unsigned char c1 = at(i + 1);
-            if (c == 0xE0 && c1 < 0xA0) return false;   // overlong
-            if (c == 0xED && c1 >= 0xA0) return false;   // surrogate
-            i += 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return false;
-            const unsigned char c1 = at(i + 1);
-            if (c == 0xF0 && c1 < 0x90) return false;   // overlong
-            if (c == 0xF4 && c1 >= 0x90) return false;   // above U+10FFFF
-            i += 4;
-        } else {
-            return false;
-        }
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t c = 0;
+        const std::size_t length = platform::utf8_sequence(bytes.substr(i), c);
+        if (length == 0) return false;
+        i += length;
     }
     return true;
 }
