@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -51,12 +52,20 @@ struct ContextJob {
 void* context_thread_body(void* raw) {
     auto* job = static_cast<ContextJob*>(raw);
     pthread_setname_np(pthread_self(), std::string(CONTEXT_THREAD_NAME).c_str());
-    auto context = job->build(std::move(job->assets));
-    if (!context) {
-        write_failure_report(CONTEXT_THREAD_NAME, here(__LINE__), context.error());
-        return nullptr;
+    // An exception must not leave this thread: it would abort the process instead of ending
+    // it with the start's failure code.
+    try {
+        auto context = job->build(std::move(job->assets));
+        if (!context) {
+            write_failure_report(CONTEXT_THREAD_NAME, here(__LINE__), context.error());
+            return nullptr;
+        }
+        job->context = std::move(*context);
+    } catch (const std::exception& error) {
+        write_failure_report(CONTEXT_THREAD_NAME, here(__LINE__), error.what());
+    } catch (...) {
+        write_failure_report(CONTEXT_THREAD_NAME, here(__LINE__), "an unknown exception");
     }
-    job->context = std::move(*context);
     return nullptr;
 }
 
@@ -114,7 +123,15 @@ void start_application_with(StartSteps steps) {
     job.reset();
 
     // 9: the shell's event loop; it ends the process itself when the loop ends.
-    auto ran = steps.run_shell(std::move(builder), std::move(context));
+    // A shell that throws instead of answering with an error still failed to start.
+    std::expected<void, shell::StartError> ran;
+    try {
+        ran = steps.run_shell(std::move(builder), std::move(context));
+    } catch (const std::exception& error) {
+        ran = std::unexpected(shell::StartError{error.what()});
+    } catch (...) {
+        ran = std::unexpected(shell::StartError{"an unknown exception"});
+    }
     if (!ran) {
         write_failure_report("main", here(__LINE__),
                              "Could not start Orvex Hub: StartError { description: " +

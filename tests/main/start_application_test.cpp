@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <stdexcept>
+#include <system_error>
 
 namespace orvex::program {
 namespace {
@@ -59,6 +61,32 @@ TEST(StartApplicationDeathTest, AFailedContextEndsWithTheFixedLineAnd101) {
                 "thread 'app-context-gen' failed at src/main/start_application.cpp:[0-9]+:\n"
                 "invalid package version \"x\"\n.*\n"
                 "the generated application context failed during its creation\n$");
+}
+
+TEST(StartApplicationDeathTest, AContextThatThrowsEndsWithTheFixedLineAnd101) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    StartSteps steps = steps_that_never_show_a_window();
+    steps.build_context =
+        [](shell::PackagedAssets) -> std::expected<shell::ApplicationContext, std::string> {
+        throw std::runtime_error("permission identifier does not parse");
+    };
+    EXPECT_EXIT(start_application_with(steps), testing::ExitedWithCode(101),
+                "thread 'app-context-gen' failed at src/main/start_application.cpp:[0-9]+:\n"
+                "permission identifier does not parse\n.*\n"
+                "the generated application context failed during its creation\n$");
+}
+
+TEST(StartApplicationDeathTest, AShellThatThrowsWhileStartingEndsWith101) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    StartSteps steps = steps_that_never_show_a_window();
+    steps.run_shell = [](shell::Builder&&,
+                         shell::ApplicationContext) -> std::expected<void, shell::StartError> {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "no worker thread");
+    };
+    EXPECT_EXIT(start_application_with(steps), testing::ExitedWithCode(101),
+                "Could not start Orvex Hub: StartError \\{ description: \"no worker thread: "
+                "Resource temporarily unavailable\" \\}\n");
 }
 
 TEST(StartApplicationDeathTest, AShellThatCannotStartEndsWithItsDescriptionAnd101) {
