@@ -85,7 +85,12 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
         const std::string_view body(reinterpret_cast<const char*>(answer.body.data()), answer.body.size());
         auto json = parse_json_strict(body);
         if (!json) return std::unexpected(for_url("error decoding response body", answer.effective_url));
+        // A flat layout without its address or signature is no manifest either: the next
+        // endpoint may still answer.
         auto manifest = read_manifest(*json);
+        if (manifest) {
+            if (auto complete = check_manifest(*manifest); !complete) manifest = std::unexpected(complete.error());
+        }
         if (!manifest) {
             last_failure = manifest.error();
             continue;
@@ -96,7 +101,6 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
     }
     if (last_failure) return std::unexpected(*last_failure);
     if (!release) return std::unexpected(std::string(NO_RELEASE));
-    if (auto ok = check_manifest(*release); !ok) return std::unexpected(ok.error());
     auto decision = decide(*release, running, config_.target + "-" + config_.arch);
     if (!decision) return std::unexpected(decision.error());
     if (!*decision) return std::optional<Update>{};

@@ -270,7 +270,8 @@ TEST_F(UpdaterHttps, SystemProxyFromTheEnvironment) {
 TEST_F(UpdaterHttps, SeveralEndpoints) {
     HttpsServer server({json_route("/204", "", 204), json_route("/500", "", 500),
                         json_route("/notmanifest", R"({"hello":"world"})"), json_route("/notjson", "nope"),
-                        json_route("/release", manifest("0.1.3", "https://a.test/x", "S"))});
+                        json_route("/release", manifest("0.1.3", "https://a.test/x", "S")),
+                        json_route("/flatnourl", R"({"version":"0.1.3","signature":"S"})")});
     const std::string down = "https://localhost:" + std::to_string(orvex::test::unused_port()) + "/l.json";
     const std::string down_text = "error sending request for url (" + down + ")";
     const struct {
@@ -285,6 +286,10 @@ TEST_F(UpdaterHttps, SeveralEndpoints) {
         {"not a manifest then 204", {server.url("/notmanifest"), server.url("/204")}, std::nullopt},
         {"not a manifest then unreachable", {server.url("/notmanifest"), down}, down_text},
         {"not a manifest only", {server.url("/notmanifest")}, "missing field `version`"},
+        {"flat layout without url then 204", {server.url("/flatnourl"), server.url("/204")}, std::nullopt},
+        {"flat layout without url then unreachable", {server.url("/flatnourl"), down}, down_text},
+        {"flat layout without url only", {server.url("/flatnourl")},
+         "the `url` field was not set on the updater response"},
         {"not JSON stops the check", {server.url("/notjson"), server.url("/release")},
          "error decoding response body for url (" + server.url("/notjson") + ")"},
         {"unreachable then a release", {down, server.url("/release")}, std::nullopt, true},
@@ -304,7 +309,7 @@ TEST_F(UpdaterHttps, SeveralEndpoints) {
     // The unparsable address stopped the check before the second endpoint was asked.
     std::size_t asked_204 = 0;
     for (const auto& q : server.requests()) asked_204 += q.path == "/204";
-    EXPECT_EQ(asked_204, 2u);
+    EXPECT_EQ(asked_204, 3u);
 }
 
 // ---- download ----
