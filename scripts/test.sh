@@ -20,6 +20,11 @@ suite fuzz-smoke env FUZZ_SECONDS="${FUZZ_SECONDS:-10}" scripts/fuzz.sh
 [ -f devservice/package.json ] && suite devservice npm --prefix devservice test --silent
 [ -f tests/e2e/package.json ] && suite browser-e2e env ORVEX_BUILD_DIR="$build_abs" npm --prefix tests/e2e test --silent
 [ -x tests/e2e/desktop/run.sh ] && suite desktop-e2e tests/e2e/desktop/run.sh "$build"
+# The same native tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitized="$build-sanitizers"
+suite native-sanitizers bash -c 'cmake -S . -B "$1" -DORVEX_SANITIZE=ON >/dev/null &&
+  cmake --build "$1" -j "$(nproc)" >/dev/null &&
+  ctest --test-dir "$1" --output-on-failure -j "$(nproc)" --timeout 600' _ "$sanitized"
 suite native ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
 
 echo
