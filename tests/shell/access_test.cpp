@@ -203,3 +203,20 @@ TEST(LabelMatches, IsAGlob) {
     for (const auto& [pattern, label, matches] : cases)
         EXPECT_EQ(shell::label_matches(pattern, label), matches) << pattern << " / " << label;
 }
+
+TEST(PagePermission, OnlyThePackagedPageGetsCaptureAndTheDeviceList) {
+    using shell::PagePermission;
+    // clang-format off
+    const std::tuple<PagePermission, shell::ExecutionContext, bool> cases[] = {
+        {PagePermission::MediaCapture, LOCAL, true},
+        {PagePermission::DeviceInfo, LOCAL, true},
+        {PagePermission::Other, LOCAL, false},
+        {PagePermission::MediaCapture, REMOTE, false},
+        {PagePermission::DeviceInfo, REMOTE, false},
+        {PagePermission::Other, REMOTE, false},
+    };
+    // clang-format on
+    for (const auto& [kind, context, granted] : cases)
+        EXPECT_EQ(shell::page_permission_granted(kind, context), granted)
+            << static_cast<int>(kind) << " from " << (context == LOCAL ? "local" : "remote");
+}

@@ -351,4 +351,9 @@ std::optional<std::string> check_plugin_command(const ResolvedAccess& access, st
     return "Command " + std::string(key) + " not allowed by ACL";
 }
 
+bool page_permission_granted(PagePermission kind, ExecutionContext context) {
+    if (context != ExecutionContext::Local) return false;
+    return kind == PagePermission::MediaCapture || kind == PagePermission::DeviceInfo;
+}
+
 }  // namespace orvex::shell

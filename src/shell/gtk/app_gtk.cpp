@@ -370,6 +370,24 @@ class GtkShell {
         }
     }
 
+    // Without an answer here the web view refuses every request, the microphone and camera of
+    // a call among them.
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                          gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        const PagePermission kind =
+            WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)    ? PagePermission::MediaCapture
+            : WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) ? PagePermission::DeviceInfo
+                                                                : PagePermission::Other;
+        const ExecutionContext context =
+            self->committed_packaged_ ? ExecutionContext::Local : ExecutionContext::Remote;
+        if (page_permission_granted(kind, context))
+            webkit_permission_request_allow(request);
+        else
+            webkit_permission_request_deny(request);
+        return TRUE;
+    }
+
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* self = static_cast<GtkShell*>(data);
         self->window_alive_.store(false);
@@ -459,7 +477,12 @@ std::expected<void, StartError> GtkShell::open_window() {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    // Calls need capture and peer connections; the web view leaves the latter off by default.
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_webrtc(settings, TRUE);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkShell::on_permission_request),
+                     this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);

@@ -81,4 +81,15 @@ struct ResolvedAccess {
                                                               ExecutionContext context,
                                                               std::string_view window_label);
 
+// The web platform's own permission requests of a page, apart from the plugin commands.
+enum class PagePermission {
+    MediaCapture,  // microphone, camera and screen (getUserMedia, getDisplayMedia)
+    DeviceInfo,    // the ids and names of the media devices (enumerateDevices)
+    Other,         // location, notifications, pointer lock, clipboard, storage access, ...
+};
+
+// Calls and the device choice need capture and the device list, so the packaged page gets
+// those two without a prompt; another page gets none, and no page gets anything else.
+[[nodiscard]] bool page_permission_granted(PagePermission kind, ExecutionContext context);
+
 }  // namespace orvex::shell
