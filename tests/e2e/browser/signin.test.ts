@@ -312,19 +312,82 @@ describe("the theme in the browser", () => {
     }
   });
 
+  it("keeps the button families' looks when disabled, pressed and held", async () => {
+    const { context, page } = await stack.openPage();
+    try {
+      await welcome(page);
+      // The shared classes on bare buttons inside the form, where the pointer reaches them.
+      await page.evaluate(() => {
+        const strip = document.createElement("div");
+        strip.innerHTML =
+          '<button type="button" class="primary" id="primary-off" disabled>Off</button>' +
+          '<button type="button" class="primary" id="primary-on">On</button>' +
+          '<button type="button" class="icon" id="icon-pressed" aria-pressed="true">P</button>' +
+          '<button type="button" class="icon" id="icon-rest" aria-pressed="false">R</button>';
+        document.querySelector("form.auth")!.prepend(strip);
+      });
+      const look = (id: string) =>
+        page.locator(`#${id}`).evaluate((element) => {
+          const style = getComputedStyle(element);
+          return { color: style.color, background: style.backgroundColor, image: style.backgroundImage, opacity: style.opacity, transform: style.transform };
+        });
+      // Transitions take .16s.
+      const settle = () => page.waitForTimeout(300);
+
+      const off = await look("primary-off");
+      assert.equal(off.opacity, "0.55");
+      assert.match(off.image, /^linear-gradient\(110deg/);
+      const iconPressed = await look("icon-pressed");
+      assert.deepEqual([iconPressed.background, iconPressed.color], ["rgb(52, 49, 77)", "rgb(255, 255, 255)"]);
+      const iconRest = await look("icon-rest");
+      assert.deepEqual([iconRest.background, iconRest.color], ["rgba(0, 0, 0, 0)", "rgb(160, 167, 187)"]);
+
+      const cases: { id: string; hover: Partial<Awaited<ReturnType<typeof look>>>; held: string }[] = [
+        // A disabled primary keeps its gradient under the pointer and does not shrink.
+        { id: "primary-off", hover: { image: off.image, opacity: "0.55" }, held: "none" },
+        { id: "primary-on", hover: { background: "rgb(209, 195, 255)", image: "none" }, held: "matrix(0.96, 0, 0, 0.96, 0, 0)" },
+        { id: "icon-rest", hover: { background: "rgb(52, 49, 77)", color: "rgb(255, 255, 255)" }, held: "matrix(0.96, 0, 0, 0.96, 0, 0)" },
+      ];
+      for (const { id, hover, held } of cases) {
+        await page.locator(`#${id}`).hover({ force: true });
+        await settle();
+        const hovered = await look(id);
+        for (const [key, value] of Object.entries(hover)) assert.equal(hovered[key as keyof typeof hovered], value, `${id} hovered: ${key}`);
+        await page.mouse.down();
+        await settle();
+        assert.equal((await look(id)).transform, held, `${id} held`);
+        await page.mouse.up();
+      }
+    } finally {
+      await context.close();
+    }
+  });
+
   it("with reduced motion every animation ends at once", async () => {
     const context = await stack.browser.newContext({ reducedMotion: "reduce" });
     const page = await context.newPage();
     try {
       await page.goto(stack.app.url + "/");
       await welcome(page);
+      // The shared busy marks and an open dialog, as the workspace draws them.
+      await page.evaluate(() => {
+        const holder = document.createElement("div");
+        holder.innerHTML =
+          '<svg class="spinner"></svg>' +
+          '<div class="skeleton-list"><div class="skeleton-row"><span></span><div><span></span><span></span></div></div></div>' +
+          '<dialog class="card dialog"><header><h2>T</h2></header></dialog>';
+        document.querySelector("form.auth")!.append(holder);
+        holder.querySelector("dialog")!.showModal();
+      });
       const durations = await page.evaluate(() =>
-        [".auth", ".entry-copy", ".entry-orbit span:nth-child(3)"].map((selector) => {
+        [".auth", ".entry-copy", ".entry-orbit span:nth-child(3)", ".spinner", ".skeleton-row > span", ".skeleton-row > div > span", ".dialog[open]"].map((selector) => {
           const style = getComputedStyle(document.querySelector(selector)!);
-          return { selector, duration: parseFloat(style.animationDuration), count: style.animationIterationCount };
+          return { selector, name: style.animationName, duration: parseFloat(style.animationDuration), count: style.animationIterationCount };
         }),
       );
-      for (const { selector, duration, count } of durations) {
+      for (const { selector, name, duration, count } of durations) {
+        // The animation is still there; it only ends at once.
+        assert.notEqual(name, "none", selector);
         assert.ok(duration < 0.0001, `${selector} plays for ${duration}s`);
         assert.equal(count, "1", selector);
       }
