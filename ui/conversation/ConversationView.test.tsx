@@ -684,6 +684,19 @@ describe("invitations", () => {
     expect(api.acceptInvitePost).toHaveBeenCalledWith(token, 1);
   });
 
+  it("a fresh state without its lists keeps the old state, opens nothing and shows the notice", async () => {
+    server.posts.set("ch-1", [invitation]);
+    api.acceptInvitePost.mockResolvedValue({ communityId: "c1" });
+    api.getState.mockResolvedValue({ communities: [general] } as unknown as WorkspaceState);
+    const { user, controls } = open();
+    await waitFor(() => expect(shownIds()).toHaveLength(1));
+    const before = controls.workspaceState();
+    await user.click(screen.getByRole("button", { name: "Join community" }));
+    await waitFor(() => expect(notice()).toBe("The service sent a workspace that could not be read."));
+    expect(controls.workspaceState()).toBe(before);
+    expect(controls.selectCommunity).not.toHaveBeenCalled();
+  });
+
   it("a failed acceptance shows the notice", async () => {
     server.posts.set("ch-1", [invitation]);
     api.acceptInvitePost.mockRejectedValue(new ApiError("Invitation expired.", 410));

@@ -3,6 +3,7 @@ import { ApiError, errorText } from "../api/request";
 import { acceptInvitePost, createPost, getMessages, getState, managePost, type PostChange } from "../api/service";
 import { Composer, ReplyBanner } from "./Composer";
 import { MessageList } from "./MessageList";
+import { readWorkspaceState } from "../workspace/stateShape";
 import { collectPages, mergeOlderPage, messageQuery } from "./messageLoad";
 import type { ConversationViewProps } from "./types";
 import "./conversation.css";
@@ -106,7 +107,9 @@ export function ConversationView(props: ConversationViewProps) {
     const { runAction, token: bearer } = latest.current;
     void runAction(async () => {
       const { communityId } = await acceptInvitePost(bearer, postId);
-      const fresh = await getState(bearer);
+      // Checked like the workspace's own load: a state without its lists would
+      // break every list of the screen, so it fails here and the old one stays.
+      const fresh = readWorkspaceState(await getState(bearer));
       latest.current.setWorkspaceState(fresh);
       const community = fresh.communities.find((candidate) => candidate.id === communityId);
       if (community) latest.current.selectCommunity(community);
