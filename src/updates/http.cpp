@@ -36,12 +36,8 @@ bool is_followed_redirect(long status) {
     return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// An announced length beyond this is not trusted for reserving memory up front.
-constexpr curl_off_t kMaxReservedBody = curl_off_t{1} << 30;
-
 struct Transfer {
     const HttpRequest* request = nullptr;
-    CURL* handle = nullptr;
     long status = 0;
     bool has_location = false;
     bool final_head = false;   // the head of the answer that will not be followed is complete
@@ -77,14 +73,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return CURL_WRITEFUNC_ERROR;
     }
     try {
-        // Sizing the buffer once from the announced length keeps a large installer in memory
-        // once, instead of briefly twice while the vector doubles.
-        if (t->body.empty()) {
-            curl_off_t announced = -1;
-            if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-                announced > 0 && announced <= kMaxReservedBody)
-                t->body.reserve(static_cast<std::size_t>(announced));
-        }
         t->body.insert(t->body.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
     } catch (const std::bad_alloc&) {
         t->out_of_memory = true;
@@ -106,7 +94,6 @@ HttpResult http_get(const HttpRequest& request) {
     CURL* h = curl.get();
     Transfer t;
     t.request = &request;
-    t.handle = h;
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const auto& [name, value] : request.headers) {
