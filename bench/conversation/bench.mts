@@ -13,7 +13,6 @@ import {
   buildInterface,
   chromium,
   chromiumPath,
-  interfaceSource,
   median,
   percentile,
   processMemory,
@@ -60,7 +59,7 @@ const service = await startDevService({ fixture: fixtureFile });
 let browserServer: Awaited<ReturnType<typeof chromium.launchServer>> | undefined;
 let files: Awaited<ReturnType<typeof serveFolder>> | undefined;
 try {
-  files = await serveFolder(await buildInterface(service.url, "bench-conversation", interfaceSource(workDir)));
+  files = await serveFolder(await buildInterface(service.url, "bench-conversation"));
 
   const bobToken = (await apiSignIn(service.url, "bob", PASSWORD)).token;
   const { answer: state } = await serviceRequest<{ communities: { name: string; channels: { id: unknown; name: string }[] }[] }>(

@@ -1,7 +1,6 @@
 // Helpers of the conversation benchmark on top of the browser end-to-end
 // helpers: the interface source, the renderer's memory and percentiles.
 import { execFileSync } from "node:child_process";
-import { cpSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { join } from "node:path";
@@ -21,25 +20,6 @@ export {
 export const { chromium } = createRequire(join(repoRoot, "tests/e2e/package.json"))(
   "playwright-core",
 ) as typeof import("playwright-core");
-
-/**
- * The folder to build the interface from: ui/ itself, or, while the session
- * gate still shows its signed-in placeholder, a copy whose gate shows the workspace.
- */
-export function interfaceSource(work: string): string | undefined {
-  const ui = join(repoRoot, "ui");
-  const gate = readFileSync(join(ui, "session/SessionGate.tsx"), "utf8");
-  if (!gate.includes("<SignedInPlaceholder ")) return undefined;
-  const copy = join(work, "ui-source");
-  rmSync(copy, { recursive: true, force: true });
-  cpSync(ui, copy, { recursive: true, filter: (path) => !/\/(node_modules|dist)$/.test(path) });
-  symlinkSync(join(ui, "node_modules"), join(copy, "node_modules"));
-  writeFileSync(
-    join(copy, "session/SessionGate.tsx"),
-    'import { Workspace } from "../workspace";\n' + gate.replace("<SignedInPlaceholder ", "<Workspace "),
-  );
-  return copy;
-}
 
 /** Resident and proportional memory of a process, in bytes, from /proc. */
 export async function processMemory(pid: number): Promise<{ rss: number; pss: number }> {

@@ -11,7 +11,6 @@ import {
   apiSignIn,
   buildInterface,
   descendants,
-  interfaceSource,
   median,
   percentile,
   processMemory,
@@ -178,7 +177,7 @@ let xvfb: ChildProcess | undefined;
 let webDriver: ChildProcess | undefined;
 let files: Awaited<ReturnType<typeof serveFolder>> | undefined;
 try {
-  files = await serveFolder(await buildInterface(service.url, "bench-conversation-webkit", interfaceSource(workDir)));
+  files = await serveFolder(await buildInterface(service.url, "bench-conversation-webkit"));
   const bobToken = (await apiSignIn(service.url, "bob", PASSWORD)).token;
   const { answer: state } = await serviceRequest<{ communities: { name: string; channels: { id: unknown; name: string }[] }[] }>(
     service.url,

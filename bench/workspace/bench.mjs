@@ -3,7 +3,7 @@
 // new state being on screen (median of 20 frames) and the time of one render
 // of the whole layout.
 import { spawn, execFileSync } from "node:child_process";
-import { createReadStream, existsSync, mkdirSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
+import { createReadStream, existsSync, mkdirSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { dirname, extname, join, resolve } from "node:path";
@@ -48,24 +48,11 @@ function startService(fixture) {
   });
 }
 
-// Builds the interface for this service from a copy of ui/, with the workspace
-// mounted for a signed-in session if the gate still shows its placeholder.
+// Builds the interface for this service into the benchmark's own folder.
 function buildInterface(base) {
-  const source = join(work, "ui-src");
   const out = join(work, "dist");
-  rmSync(source, { recursive: true, force: true });
-  mkdirSync(source, { recursive: true });
-  execFileSync("sh", ["-c", `tar -C "${join(repo, "ui")}" --exclude=./node_modules --exclude=./dist -cf - . | tar -C "${source}" -xf -`]);
-  symlinkSync(join(repo, "ui/node_modules"), join(source, "node_modules"));
-  const gatePath = join(source, "session/SessionGate.tsx");
-  let gate = readFileSync(gatePath, "utf8");
-  if (gate.includes("<SignedInPlaceholder")) {
-    gate = gate.replace("<SignedInPlaceholder ", "<Workspace ");
-    gate = 'import { Workspace } from "../workspace";\n' + gate;
-    writeFileSync(gatePath, gate);
-  }
   execFileSync(join(repo, "ui/node_modules/.bin/vite"), ["build", "--outDir", out, "--emptyOutDir"], {
-    cwd: source,
+    cwd: join(repo, "ui"),
     env: { ...process.env, ORVEX_API_BASE_URL: base },
     stdio: ["ignore", "ignore", "inherit"],
   });

@@ -3,11 +3,11 @@
 // paging back through history, replying, editing, deleting, reacting and
 // joining a community from an invitation.
 import assert from "node:assert/strict";
-import { cpSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { BrowserContext, Locator, Page } from "playwright-core";
-import { buildDir, repoRoot, screenshot, signInThroughPage, startStack, type Stack } from "../lib/index.ts";
+import { buildDir, screenshot, signInThroughPage, startStack, type Stack } from "../lib/index.ts";
 
 const PASSWORD = "conversation-pass-1";
 
@@ -63,25 +63,6 @@ function fixture() {
     ],
     posts,
   };
-}
-
-// ---------------------------------------------------------------------------
-// The interface source: ui/ itself, or, while the session gate still shows its
-// signed-in placeholder, a copy of ui/ whose gate shows the workspace.
-
-function interfaceSource(work: string): string | undefined {
-  const ui = join(repoRoot, "ui");
-  const gate = readFileSync(join(ui, "session/SessionGate.tsx"), "utf8");
-  if (!gate.includes("<SignedInPlaceholder ")) return undefined;
-  const copy = join(work, "ui-source");
-  rmSync(copy, { recursive: true, force: true });
-  cpSync(ui, copy, { recursive: true, filter: (path) => !/\/(node_modules|dist)$/.test(path) });
-  symlinkSync(join(ui, "node_modules"), join(copy, "node_modules"));
-  writeFileSync(
-    join(copy, "session/SessionGate.tsx"),
-    'import { Workspace } from "../workspace";\n' + gate.replace("<SignedInPlaceholder ", "<Workspace "),
-  );
-  return copy;
 }
 
 async function signInFirstTime(page: Page, username: string) {
@@ -165,7 +146,7 @@ describe("conversations in the browser", { timeout: 600_000 }, () => {
     mkdirSync(work, { recursive: true });
     const fixtureFile = join(work, "fixture.json");
     writeFileSync(fixtureFile, JSON.stringify(fixture()));
-    stack = await startStack({ fixture: fixtureFile, buildName: "conversation", uiDir: interfaceSource(work) });
+    stack = await startStack({ fixture: fixtureFile, buildName: "conversation" });
     ada = await person("ada");
     bob = await person("bob");
   });

@@ -1,19 +1,14 @@
 // The signed-in workspace in a real browser against the development service,
 // with two people in two browser contexts.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { createServer, Socket, type Server } from "node:net";
-import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import {
   adminSession,
-  buildDir,
   buildInterface,
   createAccounts,
   launchBrowser,
-  repoRoot,
   screenshot,
   serveFolder,
   serviceRequest,
@@ -74,21 +69,6 @@ class Relay {
   }
 }
 
-// The interface source to build: ui/ itself once the session gate mounts the
-// workspace, else a copy of ui/ whose gate mounts it in place of its placeholder.
-function interfaceSource(): string | undefined {
-  const gate = readFileSync(join(repoRoot, "ui/session/SessionGate.tsx"), "utf8");
-  if (!gate.includes("<SignedInPlaceholder ")) return undefined;
-  const source = join(buildDir(), "e2e-workspace-ui");
-  rmSync(source, { recursive: true, force: true });
-  mkdirSync(source, { recursive: true });
-  execFileSync("sh", ["-c", `tar -C "${join(repoRoot, "ui")}" --exclude=./node_modules --exclude=./dist -cf - . | tar -C "${source}" -xf -`]);
-  symlinkSync(join(repoRoot, "ui/node_modules"), join(source, "node_modules"));
-  const patched = 'import { Workspace } from "../workspace";\n' + gate.replace("<SignedInPlaceholder ", "<Workspace ");
-  writeFileSync(join(source, "session/SessionGate.tsx"), patched);
-  return source;
-}
-
 async function api<T = unknown>(base: string, path: string, token?: string, body?: unknown): Promise<T> {
   const { status, answer } = await serviceRequest<T>(base, path, token, body);
   if (status < 200 || status > 299) throw new Error(`${path} failed with ${status}: ${JSON.stringify(answer)}`);
@@ -143,7 +123,7 @@ describe("workspace", { timeout: 240_000 }, () => {
     service = await startDevService();
     relay = new Relay(Number(new URL(service.url).port));
     await relay.start();
-    site = await serveFolder(await buildInterface(relay.base, "workspace", interfaceSource()));
+    site = await serveFolder(await buildInterface(relay.base, "workspace"));
     browser = await launchBrowser();
     await createAccounts(relay.base, ["alice", "bob"]);
     adminToken = (await adminSession(relay.base)).token;
