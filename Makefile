@@ -1,5 +1,6 @@
 # Entry points: run, test, bench, fuzz, devservice. See README.md.
 SHELL := /bin/bash
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
