@@ -14,6 +14,7 @@
 #include "bridge.hpp"
 #include "page_script.hpp"
 #include "webkit_compat.hpp"
+#include "window_edges.hpp"
 
 namespace orvex::shell {
 
@@ -370,6 +371,90 @@ class GtkShell {
         }
     }
 
+    // --- resizing the frameless window by its edges ------------------------------------------
+
+    std::optional<WindowEdge> edge_at(double x, double y) const {
+        GtkWindow* window = GTK_WINDOW(window_);
+        if (decorated_ || !gtk_window_get_resizable(window) || gtk_window_is_maximized(window))
+            return std::nullopt;
+        GdkWindow* surface = gtk_widget_get_window(window_);
+        if (surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN))
+            return std::nullopt;
+        return resize_edge(x, y, gtk_widget_get_allocated_width(GTK_WIDGET(view_)),
+                           gtk_widget_get_allocated_height(GTK_WIDGET(view_)));
+    }
+
+    static GdkWindowEdge gdk_edge(WindowEdge edge) {
+        switch (edge) {
+            case WindowEdge::NorthWest:
+                return GDK_WINDOW_EDGE_NORTH_WEST;
+            case WindowEdge::North:
+                return GDK_WINDOW_EDGE_NORTH;
+            case WindowEdge::NorthEast:
+                return GDK_WINDOW_EDGE_NORTH_EAST;
+            case WindowEdge::West:
+                return GDK_WINDOW_EDGE_WEST;
+            case WindowEdge::East:
+                return GDK_WINDOW_EDGE_EAST;
+            case WindowEdge::SouthWest:
+                return GDK_WINDOW_EDGE_SOUTH_WEST;
+            case WindowEdge::South:
+                return GDK_WINDOW_EDGE_SOUTH;
+            case WindowEdge::SouthEast:
+                return GDK_WINDOW_EDGE_SOUTH_EAST;
+        }
+        return GDK_WINDOW_EDGE_SOUTH_EAST;
+    }
+
+    static const char* cursor_name(WindowEdge edge) {
+        switch (edge) {
+            case WindowEdge::NorthWest:
+                return "nw-resize";
+            case WindowEdge::North:
+                return "n-resize";
+            case WindowEdge::NorthEast:
+                return "ne-resize";
+            case WindowEdge::West:
+                return "w-resize";
+            case WindowEdge::East:
+                return "e-resize";
+            case WindowEdge::SouthWest:
+                return "sw-resize";
+            case WindowEdge::South:
+                return "s-resize";
+            case WindowEdge::SouthEast:
+                return "se-resize";
+        }
+        return "default";
+    }
+
+    // The page sets its own cursors; the band's cursor is shown over it only near an edge, and
+    // taken back once the pointer leaves the band.
+    static gboolean on_view_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        const auto edge = self->edge_at(event->x, event->y);
+        if (edge == self->edge_cursor_) return FALSE;
+        self->edge_cursor_ = edge;
+        GdkWindow* surface = gtk_widget_get_window(widget);
+        if (!surface) return FALSE;
+        GObjectPtr<GdkCursor> cursor(
+            edge ? gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(*edge))
+                 : nullptr);
+        gdk_window_set_cursor(surface, cursor.get());
+        return FALSE;
+    }
+
+    static gboolean on_view_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+        auto* self = static_cast<GtkShell*>(data);
+        if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+        const auto edge = self->edge_at(event->x, event->y);
+        if (!edge) return FALSE;
+        gtk_window_begin_resize_drag(
+            GTK_WINDOW(self->window_), gdk_edge(*edge), static_cast<gint>(event->button),
+            static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+        return TRUE;  // the page does not see a press that resizes the window
+    }
+
     // Without an answer here the web view refuses every request, the microphone and camera of
     // a call among them.
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
@@ -408,6 +493,8 @@ class GtkShell {
     std::string label_;
     GMainLoop* loop_ = nullptr;
     bool committed_packaged_ = false;  // the page now shown is served by the shell
+    bool decorated_ = true;
+    std::optional<WindowEdge> edge_cursor_;  // the band's cursor now shown, if any
 
     std::atomic<bool> window_alive_{false};
     std::atomic<std::uint64_t> generation_{0};
@@ -496,6 +583,11 @@ std::expected<void, StartError> GtkShell::open_window() {
         gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_decorated(window, config.decorations);
+    decorated_ = config.decorations;
+    if (!decorated_) {
+        g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&GtkShell::on_view_motion), this);
+        g_signal_connect(view_, "button-press-event", G_CALLBACK(&GtkShell::on_view_press), this);
+    }
     gtk_window_set_resizable(window, config.resizable);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);

@@ -374,6 +374,41 @@ else
   fail "a double press on the top bar maximizes the window" "$(window_state)"
 fi
 
+# The window system draws no frame, so the shell's own band along the edges resizes the window:
+# the right edge makes it wider, the lower right corner wider and taller.
+drag_from() {  # drag_from <x> <y> <dx> <dy>: press at a point of the window, move, release
+  xdotool mousemove --window "$window" "$1" "$2" mousedown 1
+  sleep 0.3
+  for _ in $(seq 10); do
+    xdotool mousemove_relative -- $(($3 / 10)) $(($4 / 10))
+    sleep 0.03
+  done
+  sleep 0.3
+  xdotool mouseup 1
+}
+if is_maximized; then
+  click_control maximize
+  wait_until 5 is_not_maximized >/dev/null
+fi
+xdotool windowmove "$window" 0 0
+xdotool windowsize "$window" 1200 800
+wait_until 5 size_is 1200x800 >/dev/null
+drag_from 1198 400 100 0
+if wait_until 5 size_is 1300x800; then
+  pass "dragging the window's right edge makes it wider"
+else
+  shot edge-failed
+  fail "dragging the window's right edge makes it wider" "size $(window_size), $(window_state)"
+fi
+drag_from 1298 798 -200 60
+if wait_until 5 size_is 1100x860; then
+  pass "dragging the window's lower right corner resizes it both ways"
+else
+  fail "dragging the window's lower right corner resizes it both ways" "size $(window_size), $(window_state)"
+fi
+xdotool windowsize "$window" 1200 800
+wait_until 5 size_is 1200x800 >/dev/null
+
 click_control minimize
 if wait_until 5 is_iconic; then
   pass "the page's minimize button minimizes the window"
