@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
+shift $(( $# > 0 ? 1 : 0 ))
 service_pid=
 if ! curl -s -o /dev/null http://127.0.0.1:3000/ 2>/dev/null; then
   npm --prefix devservice start --silent -- --host 127.0.0.1 --port 3000 --demo &
