@@ -162,7 +162,7 @@ export interface AdminState {
 
 export type AdminAccountAction = "reset" | "enable" | "disable";
 
-// 1 to 3: the sign-in requests carry no token.
+// Sign-in: these requests carry no token.
 export function checkUsername(username: string): Promise<UsernameCheck> {
   return apiRequest<UsernameCheck>("/auth/username", undefined, { username });
 }
@@ -175,7 +175,6 @@ export function login(username: string, password: string, remember: boolean): Pr
   return apiRequest<Session>("/auth/login", undefined, { username, password, remember });
 }
 
-// 4 and 5
 export function getSession(token: SessionToken): Promise<{ user: SessionUser }> {
   return apiRequest<{ user: SessionUser }>("/auth/session", token);
 }
@@ -184,7 +183,6 @@ export function logout(token: SessionToken): Promise<unknown> {
   return apiRequest("/auth/logout", token, {});
 }
 
-// 6
 export function getState(token: SessionToken): Promise<WorkspaceState> {
   return apiRequest<WorkspaceState>("/state", token);
 }
@@ -197,7 +195,6 @@ export function conversationQuery(key: ConversationKey): string {
   ]).toString();
 }
 
-// 7, 7a, 7b
 export function getMessages(token: SessionToken, key: ConversationKey, cursor?: MessageCursor): Promise<MessagePage> {
   let path = "/messages?" + conversationQuery(key);
   if (cursor && "after" in cursor) path += "&after=" + String(cursor.after);
@@ -205,12 +202,11 @@ export function getMessages(token: SessionToken, key: ConversationKey, cursor?: 
   return apiRequest<MessagePage>(path, token);
 }
 
-// 8: replyToId is left out of the body when undefined.
+// replyToId is left out of the body when undefined.
 export function createPost(token: SessionToken, key: ConversationKey, body: string, replyToId?: number): Promise<unknown> {
   return apiRequest("/messages", token, { type: key.type, target: key.target, body, replyToId });
 }
 
-// 9
 export function managePost(token: SessionToken, key: ConversationKey, postId: number, change: PostChange): Promise<unknown> {
   const base = { type: key.type, target: key.target, postId };
   switch (change.action) {
@@ -223,7 +219,6 @@ export function managePost(token: SessionToken, key: ConversationKey, postId: nu
   }
 }
 
-// 10 and 11
 export function addFriend(token: SessionToken, username: string): Promise<unknown> {
   return apiRequest("/friends", token, { username });
 }
@@ -232,12 +227,11 @@ export function respondFriend(token: SessionToken, id: ItemId, accept: boolean):
   return apiRequest("/friends/respond", token, { id, accept });
 }
 
-// 12
 export function createCommunity(token: SessionToken, name: string): Promise<Community> {
   return apiRequest<Community>("/communities", token, { name });
 }
 
-// 13: the workspace's order, communityId left out when there is none...
+// Channels: the workspace's order, communityId left out when there is none...
 export function addChannel(token: SessionToken, name: string, kind: ChannelKind, communityId?: string): Promise<unknown> {
   return apiRequest("/channels", token, { name, kind, communityId });
 }
@@ -247,17 +241,15 @@ export function adminAddChannel(token: SessionToken, communityId: string, name: 
   return apiRequest("/channels", token, { communityId, name, kind });
 }
 
-// 14: each member left out when there is none.
+// Invitations: each member is left out when there is none.
 export function sendInvite(token: SessionToken, communityId?: string, target?: string): Promise<unknown> {
   return apiRequest("/invites", token, { communityId, target });
 }
 
-// 15
 export function acceptInvitePost(token: SessionToken, postId: number): Promise<{ communityId: string }> {
   return apiRequest<{ communityId: string }>("/invites/accept", token, { postId });
 }
 
-// 16 and 17
 export function getVoiceToken(token: SessionToken, channelId: ItemId): Promise<VoiceToken> {
   return apiRequest<VoiceToken>("/voice/token", token, { channelId });
 }
@@ -270,17 +262,16 @@ export function leaveVoice(token: SessionToken): Promise<unknown> {
   return apiRequest("/voice", token, { action: "leave" });
 }
 
-// 18: id and version go into the path as they are.
+// Avatars: id and version go into the path as they are.
 export function getAvatar(token: SessionToken, userId: string, version: string | number): Promise<{ image: string }> {
   return apiRequest<{ image: string }>("/profile/avatar/" + userId + "/" + String(version), token);
 }
 
-// 19: Base64 of a PNG without a "data:" prefix, or null to remove the photo.
+// Base64 of a PNG without a "data:" prefix, or null to remove the photo.
 export function setAvatar(token: SessionToken, image: string | null): Promise<{ user: SessionUser }> {
   return apiRequest<{ user: SessionUser }>("/profile/avatar", token, { image });
 }
 
-// 20 to 24
 export function getAdminState(token: SessionToken): Promise<AdminState> {
   return apiRequest<AdminState>("/admin/state", token);
 }
