@@ -9,6 +9,15 @@ export const POLICY_VIOLATION = 1008;
 const TOKEN_WAIT_MS = 10_000;
 const CHANGED_FRAME = JSON.stringify({ type: "changed" });
 
+/** The request's address, or undefined when it cannot be parsed (a client may send anything). */
+export function requestUrl(raw: string | undefined): URL | undefined {
+  try {
+    return new URL(raw ?? "/", "http://localhost");
+  } catch {
+    return undefined;
+  }
+}
+
 interface LiveSocket {
   socket: WebSocket;
   userId: string;
@@ -29,8 +38,7 @@ export class LiveHub implements StoreEvents {
   }
 
   handleUpgrade(request: IncomingMessage, socket: Duplex, head: Buffer): void {
-    const path = new URL(request.url ?? "/", "http://localhost").pathname;
-    if (path !== "/live") {
+    if (requestUrl(request.url)?.pathname !== "/live") {
       socket.end("HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{\"message\":\"Not found.\"}");
       return;
     }

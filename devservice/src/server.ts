@@ -2,7 +2,7 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo } from "node:net";
 import { badRequest, forbidden, HttpError, notFound } from "./errors.ts";
 import { asBody, flag, oneOf, optionalPostId, optionalText, postId, text, type Body } from "./input.ts";
-import { LiveHub } from "./live.ts";
+import { LiveHub, requestUrl } from "./live.ts";
 import { Store, type ConversationKey, type PageCursor, type User } from "./store.ts";
 import { accessToken, roomName, type VoiceConfig } from "./voice.ts";
 
@@ -288,7 +288,8 @@ export function createService(store: Store, voice: VoiceConfig): { server: Serve
 
   const server = createServer(async (req, res) => {
     try {
-      const url = new URL(req.url ?? "/", "http://localhost");
+      const url = requestUrl(req.url);
+      if (!url) throw badRequest("The request address is not valid.");
       if (req.method === "OPTIONS") {
         send(res, 200, OK);
         return;

@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
 import { request } from "node:http";
+import { connect } from "node:net";
 import { describe, test } from "node:test";
 import { Harness } from "./helpers.ts";
 
@@ -145,6 +146,30 @@ describe("malformed requests", () => {
     assert.match(answer.body.message, /2 MiB/);
     const justUnder = JSON.stringify({ username: "y".repeat(2 * 1024 * 1024 - 20) });
     assert.equal((await raw(h.url, "/auth/username", justUnder)).status, 404);
+    await h.ok("/auth/username", undefined, { username: "admin" });
+  });
+
+  test("a request address that cannot be parsed is refused, on plain requests and on upgrades", async () => {
+    const h = await Harness.start();
+    const { hostname, port } = new URL(h.url);
+    const upgrade = "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const cases = [
+      { why: "plain request", head: "", status: /^HTTP\/1\.1 400 / },
+      { why: "socket upgrade", head: upgrade, status: /^HTTP\/1\.1 404 / },
+    ];
+    for (const c of cases) {
+      const reply = await new Promise<string>((resolve, reject) => {
+        const socket = connect(Number(port), hostname, () =>
+          socket.write(`GET http://[x/live HTTP/1.1\r\nHost: x\r\nConnection: close\r\n${c.head}\r\n`),
+        );
+        let text = "";
+        socket.on("data", (d) => (text += d.toString()));
+        socket.on("end", () => resolve(text));
+        socket.on("error", reject);
+      });
+      assert.match(reply, c.status, c.why);
+      assert.ok(JSON.parse(reply.slice(reply.indexOf("\r\n\r\n") + 4)).message, c.why);
+    }
     await h.ok("/auth/username", undefined, { username: "admin" });
   });
 
