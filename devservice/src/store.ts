@@ -579,7 +579,7 @@ export class Store {
     if (!community) throw notFound("This community no longer exists.");
     if (!community.memberIds.includes(user.id)) {
       community.memberIds.push(user.id);
-      this.events.changed([...community.memberIds, ...this.relatedTo(user.id), ...this.adminIds()]);
+      this.events.changed([...community.memberIds, ...this.adminIds()]);
     }
     return { communityId: community.id };
   }
@@ -598,8 +598,22 @@ export class Store {
   syncVoice(user: User, channelId: string, deafened: boolean) {
     const channel = this.voiceChannel(user, channelId);
     const previous = this.calls.get(user.id);
-    this.calls.set(user.id, { channelId: channel.id, deafened });
-    if (previous?.channelId !== channel.id || previous.deafened !== deafened) this.events.changed(this.relatedTo(user.id));
+    const call = { channelId: channel.id, deafened };
+    this.calls.set(user.id, call);
+    if (previous?.channelId !== channel.id || previous.deafened !== deafened) {
+      this.events.changed(this.callAudience(user.id, [previous, call]));
+    }
+  }
+
+  /** A call shows only in the person's own state and in the member list of the call's community. */
+  private callAudience(userId: string, calls: (CallState | undefined)[]): Set<string> {
+    const audience = new Set([userId]);
+    for (const call of calls) {
+      const channel = call && this.channels.get(call.channelId);
+      const community = channel && this.communities.get(channel.communityId);
+      community?.memberIds.forEach((id) => audience.add(id));
+    }
+    return audience;
   }
 
   leaveVoice(user: User) {
@@ -607,7 +621,11 @@ export class Store {
   }
 
   private dropCall(userId: string): void {
-    if (this.calls.delete(userId)) this.events.changed(this.relatedTo(userId));
+    const call = this.calls.get(userId);
+    if (!call) return;
+    const audience = this.callAudience(userId, [call]);
+    this.calls.delete(userId);
+    this.events.changed(audience);
   }
 
   private dropCallsWhere(test: (call: CallState) => boolean): void {
@@ -663,7 +681,6 @@ export class Store {
     const user = this.users.get(id);
     if (!user) throw notFound("Account not found.");
     if (user.admin) throw badRequest("Administrator accounts cannot be changed here.");
-    const related = this.relatedTo(user.id);
     if (action === "reset") {
       user.password = null;
       this.endSessionsOf(user.id);
@@ -673,7 +690,8 @@ export class Store {
     } else {
       user.disabled = false;
     }
-    this.events.changed([...related, ...this.adminIds()]);
+    // Others see no account state; an ended call and going offline signal on their own.
+    this.events.changed(this.adminIds());
   }
 
   adminRenameCommunity(id: string, name: string) {

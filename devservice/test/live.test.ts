@@ -92,6 +92,93 @@ describe("live socket", () => {
     bobLive.close();
   });
 
+  test("calls, joining by invitation and account changes signal only the people who see them", async () => {
+    const h = await Harness.start({
+      fixture: {
+        accounts: [{ username: "alice" }, { username: "bob" }, { username: "carol" }, { username: "dave" }, { username: "erin" }],
+        communities: [
+          { name: "Team", owner: "alice", members: ["bob", "erin"], channels: [{ name: "general", kind: "TEXT" }, { name: "talk", kind: "VOICE" }] },
+          { name: "Other", owner: "dave", members: ["alice"], channels: [{ name: "hall", kind: "TEXT" }] },
+        ],
+        relationships: [
+          { from: "alice", to: "carol", accepted: true },
+          { from: "carol", to: "dave", accepted: true },
+          { from: "alice", to: "erin", accepted: true },
+        ],
+      },
+    });
+    const admin = await h.admin();
+    const names = ["alice", "bob", "carol", "dave"] as const;
+    const who: Record<string, { token: string; user: any }> = {};
+    for (const name of names) who[name] = await h.signIn(name);
+    const erin = await h.signIn("erin"); // signed in, but with no socket open
+    const team = (await h.ok("/state", who.alice.token)).communities.find((c: any) => c.name === "Team");
+    const talk = team.channels.find((c: any) => c.kind === "VOICE");
+    const sockets: Record<string, LiveClient> = { admin: new LiveClient(h.url, admin) };
+    for (const name of names) sockets[name] = new LiveClient(h.url, who[name].token);
+    for (const live of Object.values(sockets)) await live.waitFrames(1);
+    await settle();
+
+    const cases: { why: string; run: () => Promise<unknown>; frames: Record<string, number> }[] = [
+      {
+        why: "joining a call: its community, not friends or other communities",
+        run: () => h.ok("/voice", who.alice.token, { action: "sync", channelId: talk.id, deafened: false }),
+        frames: { admin: 0, alice: 1, bob: 1, carol: 0, dave: 0 },
+      },
+      {
+        why: "deafening in the call",
+        run: () => h.ok("/voice", who.alice.token, { action: "sync", channelId: talk.id, deafened: true }),
+        frames: { admin: 0, alice: 1, bob: 1, carol: 0, dave: 0 },
+      },
+      {
+        why: "a sync that changes nothing",
+        run: () => h.ok("/voice", who.alice.token, { action: "sync", channelId: talk.id, deafened: true }),
+        frames: { admin: 0, alice: 0, bob: 0, carol: 0, dave: 0 },
+      },
+      {
+        why: "leaving the call",
+        run: () => h.ok("/voice", who.alice.token, { action: "leave" }),
+        frames: { admin: 0, alice: 1, bob: 1, carol: 0, dave: 0 },
+      },
+      {
+        why: "an invitation: the two in the direct conversation",
+        run: () => h.ok("/invites", who.alice.token, { communityId: team.id, target: who.carol.user.id }),
+        frames: { admin: 0, alice: 1, bob: 0, carol: 1, dave: 0 },
+      },
+      {
+        why: "joining by invitation: the community and administrators, not the joiner's friends",
+        run: async () => {
+          const posts = (await h.ok(`/messages?type=dm&target=${who.alice.user.id}`, who.carol.token)).posts;
+          return h.ok("/invites/accept", who.carol.token, { postId: posts.at(-1).id });
+        },
+        frames: { admin: 1, alice: 1, bob: 1, carol: 1, dave: 0 },
+      },
+      {
+        why: "disabling an account without a socket: administrators only",
+        run: () => h.ok("/admin/accounts/manage", admin, { id: erin.user.id, action: "disable" }),
+        frames: { admin: 1, alice: 0, bob: 0, carol: 0, dave: 0 },
+      },
+      {
+        why: "enabling it again",
+        run: () => h.ok("/admin/accounts/manage", admin, { id: erin.user.id, action: "enable" }),
+        frames: { admin: 1, alice: 0, bob: 0, carol: 0, dave: 0 },
+      },
+      {
+        why: "resetting its password",
+        run: () => h.ok("/admin/accounts/manage", admin, { id: erin.user.id, action: "reset" }),
+        frames: { admin: 1, alice: 0, bob: 0, carol: 0, dave: 0 },
+      },
+    ];
+    for (const c of cases) {
+      const before = Object.fromEntries(Object.entries(sockets).map(([name, live]) => [name, live.frames.length]));
+      await c.run();
+      await settle();
+      const got = Object.fromEntries(Object.entries(sockets).map(([name, live]) => [name, live.frames.length - before[name]]));
+      assert.deepEqual(got, c.frames, c.why);
+    }
+    for (const live of Object.values(sockets)) live.close();
+  });
+
   test("online follows open sockets and its change is signalled to friends", async () => {
     const h = await Harness.start();
     const [alice, bob] = await h.people("alice", "bob");
