@@ -205,8 +205,10 @@ wait_app_exit() {  # wait_app_exit <seconds>: sets app_exit, or kills the progra
   fi
   app_pid=
 }
+# import waits for ever on a window that has gone, as after a crash of the program; the time
+# limit lets the suite go on and report the failures instead of hanging.
 shot() {  # shot <name>: the program's window, kept as PNG with a PPM copy for reading pixels
-  import -window "${window:-root}" "$shots/$1.png" 2>/dev/null &&
+  timeout 15 import -window "${window:-root}" "$shots/$1.png" 2>/dev/null &&
     convert "$shots/$1.png" -depth 8 "$work/$1.ppm" 2>/dev/null
 }
 window_size() { xdotool getwindowgeometry "$window" | sed -n 's/^ *Geometry: //p'; }
