@@ -23,7 +23,7 @@ suite fuzz-smoke env FUZZ_SECONDS="${FUZZ_SECONDS:-10}" scripts/fuzz.sh
 # The same native tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitized="$build-sanitizers"
 suite native-sanitizers bash -c 'cmake -S . -B "$1" -DORVEX_SANITIZE=ON >/dev/null &&
-  cmake --build "$1" -j "$(nproc)" >/dev/null &&
+  { cmake --build "$1" -j "$(nproc)" >"$1/build.log" 2>&1 || { tail -n 60 "$1/build.log"; false; }; } &&
   ctest --test-dir "$1" --output-on-failure -j "$(nproc)" --timeout 600' _ "$sanitized"
 suite native ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
 
