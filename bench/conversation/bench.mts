@@ -8,7 +8,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { conversationFixture } from "./fixture.mts";
 import {
-  apiSignIn,
+  benchConversation,
   browserArgs,
   buildInterface,
   chromium,
@@ -61,17 +61,8 @@ let files: Awaited<ReturnType<typeof serveFolder>> | undefined;
 try {
   files = await serveFolder(await buildInterface(service.url, "bench-conversation"));
 
-  const bobToken = (await apiSignIn(service.url, "bob", PASSWORD)).token;
-  const { answer: state } = await serviceRequest<{ communities: { name: string; channels: { id: unknown; name: string }[] }[] }>(
-    service.url,
-    "/state",
-    bobToken,
-  );
-  const general = state.communities.find((c) => c.name === "Bench")!.channels.find((c) => c.name === "general")!;
+  const { bobToken, general, newestId } = await benchConversation(service.url, PASSWORD);
   const key = { type: "text", target: general.id };
-  const query = new URLSearchParams([["type", "text"], ["target", String(general.id)]]).toString();
-  const { answer: newest } = await serviceRequest<{ posts: { id: number }[] }>(service.url, "/messages?" + query, bobToken);
-  const newestId = newest.posts[newest.posts.length - 1].id;
 
   browserServer = await chromium.launchServer({ executablePath: chromiumPath(), headless: true, args: browserArgs });
   const browser = await chromium.connect(browserServer.wsEndpoint());

@@ -4,7 +4,7 @@ import { execFileSync } from "node:child_process";
 import { readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { join } from "node:path";
-import { repoRoot } from "../../tests/e2e/lib/index.ts";
+import { apiSignIn, repoRoot, serviceRequest } from "../../tests/e2e/lib/index.ts";
 
 export {
   apiSignIn,
@@ -67,4 +67,18 @@ export function percentile(values: number[], p: number): number {
   const sorted = [...values].sort((a, b) => a - b);
   const rank = Math.max(1, Math.ceil((p / 100) * sorted.length));
   return sorted[rank - 1];
+}
+
+/** Signs bob in through the service and finds the benchmark channel and its newest post. */
+export async function benchConversation(serviceUrl: string, password: string) {
+  const bobToken = (await apiSignIn(serviceUrl, "bob", password)).token;
+  const { answer: state } = await serviceRequest<{ communities: { name: string; channels: { id: unknown; name: string }[] }[] }>(
+    serviceUrl,
+    "/state",
+    bobToken,
+  );
+  const general = state.communities.find((c) => c.name === "Bench")!.channels.find((c) => c.name === "general")!;
+  const query = new URLSearchParams([["type", "text"], ["target", String(general.id)]]).toString();
+  const { answer: newest } = await serviceRequest<{ posts: { id: number }[] }>(serviceUrl, "/messages?" + query, bobToken);
+  return { bobToken, general, newestId: newest.posts[newest.posts.length - 1].id };
 }

@@ -8,7 +8,7 @@ import type { AddressInfo } from "node:net";
 import { join, resolve } from "node:path";
 import { conversationFixture } from "./fixture.mts";
 import {
-  apiSignIn,
+  benchConversation,
   buildInterface,
   descendants,
   median,
@@ -178,16 +178,7 @@ let webDriver: ChildProcess | undefined;
 let files: Awaited<ReturnType<typeof serveFolder>> | undefined;
 try {
   files = await serveFolder(await buildInterface(service.url, "bench-conversation-webkit"));
-  const bobToken = (await apiSignIn(service.url, "bob", PASSWORD)).token;
-  const { answer: state } = await serviceRequest<{ communities: { name: string; channels: { id: unknown; name: string }[] }[] }>(
-    service.url,
-    "/state",
-    bobToken,
-  );
-  const general = state.communities.find((c) => c.name === "Bench")!.channels.find((c) => c.name === "general")!;
-  const query = new URLSearchParams([["type", "text"], ["target", String(general.id)]]).toString();
-  const { answer: newest } = await serviceRequest<{ posts: { id: number }[] }>(service.url, "/messages?" + query, bobToken);
-  const newestId = newest.posts[newest.posts.length - 1].id;
+  const { bobToken, general, newestId } = await benchConversation(service.url, PASSWORD);
 
   const display = freeDisplay();
   xvfb = spawn("Xvfb", [display, "-screen", "0", "1280x900x24", "-nolisten", "tcp"], { stdio: "ignore" });
