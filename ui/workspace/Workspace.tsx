@@ -18,6 +18,7 @@ import {
 } from "../api/service";
 import { LiveConnection } from "../api/live";
 import { Avatar } from "../components";
+import { useVoiceSession } from "../voice";
 import { ConversationView, useConversationState } from "../conversation";
 import { CommunityRail } from "./CommunityRail";
 import { FriendsView } from "./FriendsView";
@@ -70,6 +71,8 @@ export function Workspace({ session, signedOut, notice: firstNotice }: Workspace
   const [refreshTick, setRefreshTick] = useState(0);
 
   const openTarget = useRef<ConversationTarget | undefined>(undefined);
+
+  const media = useVoiceSession(token, setNotice);
 
   // Effects and actions read the latest sign-out without restarting on a new function.
   const signedOutRef = useRef(signedOut);
@@ -139,8 +142,7 @@ export function Workspace({ session, signedOut, notice: firstNotice }: Workspace
   const ownCommunity = findOwnCommunity(workspaceState, user.id);
   const dmPeer = findDmPeer(workspaceState, conversation);
   const currentChannel = findCurrentChannel(currentCommunity, conversation);
-  // The voice engine arrives with the call view; until then nobody is in a call here.
-  const callChannelId: Channel["id"] | undefined = undefined;
+  const callChannelId = media.channelId ?? undefined;
 
   const submitDialog = async (values: DialogValues) => {
     const kind = openDialog;
