@@ -36,15 +36,25 @@ export function tokenDigest(token: string): string {
   return createHash("sha256").update(token).digest("hex");
 }
 
-/** Counts failed sign-ins per account name and locks the name for the rest of the window. */
+/**
+ * Counts failed sign-ins per account name and locks the name for the rest of the window.
+ * Unknown names count too (so they answer like known ones), which is why old entries
+ * expire and the map has a ceiling.
+ */
 export class SignInLimiter {
+  // Entries are only ever added at the end, so the map is ordered by `since`.
   private readonly failures = new Map<string, { count: number; since: number }>();
 
   constructor(
     private readonly maxFailures = 5,
     private readonly windowMs = 15 * 60 * 1000,
     private readonly now: () => number = Date.now,
+    private readonly maxEntries = 10_000,
   ) {}
+
+  get size(): number {
+    return this.failures.size;
+  }
 
   /** Milliseconds until the name may try again, or 0 when it may try now. */
   retryAfter(key: string): number {
@@ -59,15 +69,25 @@ export class SignInLimiter {
   }
 
   fail(key: string): void {
+    this.expire();
     const entry = this.failures.get(key);
-    if (!entry || this.now() - entry.since >= this.windowMs) {
-      this.failures.set(key, { count: 1, since: this.now() });
-    } else {
+    if (entry) {
       entry.count += 1;
+      return;
     }
+    if (this.failures.size >= this.maxEntries) this.failures.delete(this.failures.keys().next().value!);
+    this.failures.set(key, { count: 1, since: this.now() });
   }
 
   succeed(key: string): void {
     this.failures.delete(key);
+  }
+
+  private expire(): void {
+    const now = this.now();
+    for (const [key, entry] of this.failures) {
+      if (now - entry.since < this.windowMs) break;
+      this.failures.delete(key);
+    }
   }
 }

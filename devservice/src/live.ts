@@ -2,6 +2,7 @@ import type { IncomingMessage } from "node:http";
 import type { Duplex } from "node:stream";
 import { WebSocket, WebSocketServer } from "ws";
 import { tokenDigest } from "./auth.ts";
+import { refuseRaw } from "./socket.ts";
 import type { Store, StoreEvents } from "./store.ts";
 
 /** Close code for a refused or ended session. */
@@ -39,7 +40,7 @@ export class LiveHub implements StoreEvents {
 
   handleUpgrade(request: IncomingMessage, socket: Duplex, head: Buffer): void {
     if (requestUrl(request.url)?.pathname !== "/live") {
-      socket.end("HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{\"message\":\"Not found.\"}");
+      refuseRaw(socket, "404 Not Found", "Not found.");
       return;
     }
     this.server.handleUpgrade(request, socket, head, (ws) => this.accept(ws));
@@ -47,10 +48,16 @@ export class LiveHub implements StoreEvents {
 
   private accept(ws: WebSocket): void {
     let entry: LiveSocket | undefined;
-    const timer = setTimeout(() => ws.close(POLICY_VIOLATION, "No session token"), TOKEN_WAIT_MS);
+    // Only the first frame may be a token; whatever follows a refusal is ignored too.
+    let answered = false;
+    const timer = setTimeout(() => {
+      answered = true;
+      ws.close(POLICY_VIOLATION, "No session token");
+    }, TOKEN_WAIT_MS);
     ws.on("error", () => ws.terminate());
     ws.on("message", (data, isBinary) => {
-      if (entry) return; // The client says nothing after its token.
+      if (answered) return;
+      answered = true;
       clearTimeout(timer);
       const token = isBinary ? "" : data.toString();
       const user = token ? this.store.sessionOwner(token) : undefined;

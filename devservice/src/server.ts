@@ -3,6 +3,7 @@ import type { AddressInfo } from "node:net";
 import { badRequest, forbidden, HttpError, notFound } from "./errors.ts";
 import { asBody, flag, oneOf, optionalPostId, optionalText, postId, text, type Body } from "./input.ts";
 import { LiveHub, requestUrl } from "./live.ts";
+import { refuseRaw } from "./socket.ts";
 import { Store, type ConversationKey, type PageCursor, type User } from "./store.ts";
 import { accessToken, roomName, type VoiceConfig } from "./voice.ts";
 
@@ -244,6 +245,9 @@ function send(res: ServerResponse, status: number, value: unknown, extra: Record
   res.end(payload);
 }
 
+/** The client left before its request was whole: not a failure of the service. */
+class ClientGone extends Error {}
+
 /** Reads the whole body, refusing more than the limit without keeping it. */
 function readBody(req: IncomingMessage): Promise<Buffer> {
   return new Promise((resolve, reject) => {
@@ -268,10 +272,10 @@ function readBody(req: IncomingMessage): Promise<Buffer> {
       chunks.push(chunk);
     });
     req.on("end", () => resolve(Buffer.concat(chunks)));
-    req.on("error", reject);
-    // A client that goes away mid-body leaves nothing waiting.
+    // A client that goes away mid-body leaves nothing waiting, and there is nobody to answer.
+    req.on("error", () => reject(new ClientGone()));
     req.on("close", () => {
-      if (!req.complete) reject(new HttpError(400, "The request body was cut off."));
+      if (!req.complete) reject(new ClientGone());
     });
   });
 }
@@ -302,14 +306,17 @@ export function createService(store: Store, voice: VoiceConfig): { server: Serve
         req.resume();
         return;
       }
-      const raw = route.method === "POST" ? await readBody(req) : undefined;
-      if (!raw) req.resume();
+      // Refusing a request must not cost reading its body first.
       const token = bearerToken(req);
       let user = undefined as unknown as User;
       if (route.access !== "none") {
         user = store.authenticate(token);
         if (route.access === "admin" && !user.admin) throw forbidden("Only administrators can do that.");
       }
+      const raw = route.method === "POST" ? await readBody(req) : undefined;
+      if (!raw) req.resume();
+      // The body was read while other requests ran; the session may have ended meanwhile.
+      if (raw && route.access !== "none") user = store.authenticate(token);
       let body: Body = {};
       if (raw) {
         let parsed: unknown;
@@ -323,7 +330,9 @@ export function createService(store: Store, voice: VoiceConfig): { server: Serve
       const answer = await route.handle({ url, body, token, user });
       send(res, 200, answer ?? OK);
     } catch (error) {
-      if (error instanceof HttpError) {
+      if (error instanceof ClientGone) {
+        res.destroy();
+      } else if (error instanceof HttpError) {
         send(res, error.status, { message: error.message }, error.status === 413 ? { Connection: "close" } : {});
       } else {
         console.error("Unexpected failure:", error instanceof Error ? error.message : "unknown error");
@@ -332,9 +341,7 @@ export function createService(store: Store, voice: VoiceConfig): { server: Serve
     }
   });
   server.on("upgrade", (req, socket, head) => live.handleUpgrade(req, socket, head));
-  server.on("clientError", (_error, socket) => {
-    if (socket.writable) socket.end("HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{\"message\":\"Bad request.\"}");
-  });
+  server.on("clientError", (_error, socket) => refuseRaw(socket, "400 Bad Request", "Bad request."));
   return { server, live };
 }
 

@@ -190,6 +190,8 @@ export class Store {
 
   async login(username: string, password: string, remember: boolean) {
     checkLength(password, 1, PASSWORD_MAX, `Passwords must be 1 to ${PASSWORD_MAX} characters.`);
+    // No account has such a name, and the limiter must not keep it.
+    checkLength(username, USERNAME_MIN, USERNAME_MAX, `Usernames must be ${USERNAME_MIN} to ${USERNAME_MAX} characters.`);
     const key = usernameKey(username);
     const wait = this.limiter.retryAfter(key);
     if (wait > 0) {

@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
+import { SignInLimiter } from "../src/auth.ts";
 import { Harness, PASSWORD } from "./helpers.ts";
 
 describe("sign-in", () => {
@@ -67,6 +68,16 @@ describe("sign-in", () => {
     // The lock belongs to that name only, whatever its letter case.
     assert.equal((await h.call("/auth/login", undefined, { username: "ALICE", password: PASSWORD, remember: false })).status, 429);
     await h.ok("/auth/login", undefined, { username: "bob", password: PASSWORD, remember: false });
+  });
+
+  test("names no account can have never reach the limiter", async () => {
+    const h = await Harness.start();
+    for (const username of ["n".repeat(25), "x".repeat(1024 * 1024)]) {
+      const answer = await h.call("/auth/login", undefined, { username, password: "wrong password!", remember: false });
+      assert.equal(answer.status, 400);
+      assert.equal(answer.body.message, "Usernames must be 3 to 24 characters.");
+    }
+    assert.equal(h.store.limiter.size, 0);
   });
 
   test("a successful sign-in clears earlier failures", async () => {
@@ -209,5 +220,30 @@ describe("token check", () => {
       assert.ok(answer.body.message);
     }
     assert.equal((await h.ok("/admin/state", await h.admin())).users.length, 2);
+  });
+});
+
+describe("sign-in limiter", () => {
+  test("entries expire after the window and their number is bounded", () => {
+    let now = 0;
+    const limiter = new SignInLimiter(5, 1000, () => now, 100);
+    for (let i = 0; i < 60; i += 1) limiter.fail(`name${i}`);
+    assert.equal(limiter.size, 60);
+    now = 1000;
+    limiter.fail("late");
+    assert.equal(limiter.size, 1, "failures older than the window are gone");
+    for (let i = 0; i < 250; i += 1) limiter.fail(`flood${i}`);
+    assert.equal(limiter.size, 100);
+  });
+
+  test("a locked name stays locked for its window while others come and go", () => {
+    let now = 0;
+    const limiter = new SignInLimiter(5, 1000, () => now, 100);
+    for (let i = 0; i < 5; i += 1) limiter.fail("alice");
+    now = 400;
+    for (let i = 0; i < 20; i += 1) limiter.fail(`other${i}`);
+    assert.equal(limiter.retryAfter("alice"), 600);
+    now = 1000;
+    assert.equal(limiter.retryAfter("alice"), 0);
   });
 });

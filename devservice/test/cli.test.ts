@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
+import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { describe, test } from "node:test";
@@ -87,6 +88,39 @@ describe("command line", () => {
       assert.ok(page.posts.some((p: any) => p.editedAt));
       assert.ok(page.posts.some((p: any) => p.deletedAt && p.body === ""));
       assert.ok(page.posts.some((p: any) => p.reactions.length > 0));
+    } finally {
+      service.child.kill("SIGTERM");
+      await service.exit;
+    }
+  });
+
+  test("connections reset in the middle of a refusal leave the service running", async () => {
+    const service = await start(["--port", "0"]);
+    try {
+      const { hostname, port } = new URL(service.url);
+      const upgrade = "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+      const requests = [
+        `GET /other HTTP/1.1\r\nHost: x\r\n${upgrade}\r\n`, // refused upgrade
+        "NOT HTTP AT ALL\r\n\r\n", // refused by the parser
+      ];
+      for (let round = 0; round < 10; round += 1) {
+        await Promise.all(
+          requests.map(
+            (text) =>
+              new Promise<void>((resolve) => {
+                const socket = connect(Number(port), hostname, () => {
+                  socket.write(text);
+                  socket.resetAndDestroy();
+                });
+                socket.on("error", () => {});
+                socket.on("close", () => resolve());
+              }),
+          ),
+        );
+      }
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      assert.equal(service.child.exitCode, null);
+      assert.equal((await post(service.url, "/auth/username", { username: "admin" })).status, 200);
     } finally {
       service.child.kill("SIGTERM");
       await service.exit;

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { request } from "node:http";
 import { connect } from "node:net";
 import { describe, test } from "node:test";
-import { Harness } from "./helpers.ts";
+import { Harness, settle } from "./helpers.ts";
 
 describe("CORS", () => {
   test("a preflight from the page's origin is answered for GET and POST with both headers", async () => {
@@ -146,6 +146,55 @@ describe("malformed requests", () => {
     assert.match(answer.body.message, /2 MiB/);
     const justUnder = JSON.stringify({ username: "y".repeat(2 * 1024 * 1024 - 20) });
     assert.equal((await raw(h.url, "/auth/username", justUnder)).status, 404);
+    await h.ok("/auth/username", undefined, { username: "admin" });
+  });
+
+  test("the token is checked before the body is read", { timeout: 5000 }, async () => {
+    const h = await Harness.start();
+    const { hostname, port } = new URL(h.url);
+    const cases = [
+      { why: "no token", header: "" },
+      { why: "a forged token", header: `Authorization: Bearer ${"A".repeat(43)}\r\n` },
+    ];
+    for (const c of cases) {
+      // The body is announced but never sent: the refusal must not wait for it.
+      const reply = await new Promise<string>((resolve, reject) => {
+        const socket = connect(Number(port), hostname, () =>
+          socket.write(`POST /messages HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 2000000\r\n${c.header}\r\n{"type":`),
+        );
+        let text = "";
+        socket.on("data", (d) => {
+          text += d.toString();
+          if (text.includes("\r\n\r\n") && text.endsWith("}")) {
+            socket.destroy();
+            resolve(text);
+          }
+        });
+        socket.on("error", reject);
+      });
+      assert.match(reply, /^HTTP\/1\.1 401 /, c.why);
+    }
+  });
+
+  test("an upload the client gives up on is no service failure", async (t) => {
+    const h = await Harness.start();
+    const { hostname, port } = new URL(h.url);
+    const logged = t.mock.method(console, "error", () => {});
+    const admin = await h.admin();
+    for (const [path, token] of [["/auth/username", undefined], ["/messages", admin]] as const) {
+      for (const ending of ["destroy", "resetAndDestroy"] as const) {
+        await new Promise<void>((resolve) => {
+          const socket = connect(Number(port), hostname, () => {
+            socket.write(`POST ${path} HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n${token ? `Authorization: Bearer ${token}\r\n` : ""}\r\n{"user`);
+            setTimeout(() => socket[ending](), 50);
+          });
+          socket.on("error", () => {});
+          socket.on("close", () => resolve());
+        });
+      }
+    }
+    await settle();
+    assert.deepEqual(logged.mock.calls.map((call) => call.arguments), []);
     await h.ok("/auth/username", undefined, { username: "admin" });
   });
 

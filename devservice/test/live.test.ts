@@ -29,6 +29,24 @@ describe("live socket", () => {
     assert.equal(await again.closed, 1008);
   });
 
+  test("a valid token sent right behind a bad first frame is refused too", async () => {
+    const h = await Harness.start();
+    const [alice, bob] = await h.people("alice", "bob");
+    await h.befriend(alice, bob);
+    const bobLive = new LiveClient(h.url, bob.token);
+    await bobLive.waitFrames(1);
+    await settle();
+    const live = new LiveClient(h.url, "not a token");
+    await live.opened;
+    live.send(alice.token);
+    assert.equal(await live.closed, 1008);
+    await settle();
+    assert.deepEqual(live.frames, []);
+    assert.equal(bobLive.frames.length, 1, "no presence frames for a socket that was refused");
+    assert.equal((await h.ok("/state", bob.token)).relationships[0].peer.online, false);
+    bobLive.close();
+  });
+
   test("disabling or resetting an account closes its sockets with 1008", async () => {
     const h = await Harness.start();
     const [alice, bob] = await h.people("alice", "bob");
