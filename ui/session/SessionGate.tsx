@@ -1,5 +1,5 @@
 import { Headphones } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { ApiError, errorText } from "../api/request";
 import { getSession, logout, type Session, type SessionUser } from "../api/service";
 import { AvatarCache, Spinner, WindowControls } from "../components";
@@ -16,19 +16,53 @@ export interface SignedInProps {
   onProfile: (user: SessionUser) => void;
 }
 
+// The open session with the two operations that belong to it alone.
+interface OpenSession {
+  session: Session;
+  signedOut: (serverLogout?: boolean) => void;
+  onProfile: (user: SessionUser) => void;
+}
+
 export function SessionGate() {
-  const [session, setSession] = useState<Session | null>(null);
+  const [open, setOpen] = useState<OpenSession | null>(null);
   const [notice, setNotice] = useState("");
   const [checking, setChecking] = useState(canPersistSession);
   const [restoreError, setRestoreError] = useState("");
   const [restoreAttempt, setRestoreAttempt] = useState(0);
-  // The open session as sign-out sees it, also between renders.
-  const openSession = useRef<Session | null>(null);
 
-  const openWith = useCallback((next: Session | null) => {
-    openSession.current = next;
-    setSession(next);
+  const signOut = useCallback((session: Session | null, serverLogout: boolean) => {
+    // Only an explicit true asks the service; a stray event argument does not.
+    if (serverLogout === true && session) logout(session.token).catch(() => {});
+    setOpen(null);
+    setChecking(true);
+    clearSavedToken()
+      .catch((failure: unknown) => setRestoreError(errorText(failure)))
+      .finally(() => setChecking(false));
   }, []);
+
+  const openWith = useCallback(
+    (session: Session) => {
+      // A session leaves only through its own sign-out, so once that has run, a late
+      // 401 of its requests must not end the sign-in form or the next session.
+      let ended = false;
+      setOpen({
+        session,
+        signedOut: (serverLogout = false) => {
+          if (ended) return;
+          ended = true;
+          signOut(session, serverLogout);
+        },
+        // A photo change only touches the session it was made in.
+        onProfile: (user) =>
+          setOpen((current) =>
+            current && current.session.token === session.token
+              ? { ...current, session: { ...current.session, user } }
+              : current,
+          ),
+      });
+    },
+    [signOut],
+  );
 
   useEffect(() => {
     if (!canPersistSession) return;
@@ -60,20 +94,6 @@ export function SessionGate() {
     };
   }, [restoreAttempt, openWith]);
 
-  const signOut = useCallback(
-    (serverLogout: boolean = false) => {
-      const current = openSession.current;
-      // Only an explicit true asks the service; a stray event argument does not.
-      if (serverLogout === true && current) logout(current.token).catch(() => {});
-      openWith(null);
-      setChecking(true);
-      clearSavedToken()
-        .catch((failure: unknown) => setRestoreError(errorText(failure)))
-        .finally(() => setChecking(false));
-    },
-    [openWith],
-  );
-
   const completeSignIn = useCallback(
     async (next: Session, remember: boolean) => {
       setNotice("");
@@ -89,20 +109,6 @@ export function SessionGate() {
       openWith(next);
     },
     [openWith],
-  );
-
-  const token = session?.token;
-  // A photo change only touches the session it was made in.
-  const onProfile = useMemo(
-    () => (user: SessionUser) => {
-      setSession((current) => {
-        if (!current || current.token !== token) return current;
-        const next = { ...current, user };
-        openSession.current = next;
-        return next;
-      });
-    },
-    [token],
   );
 
   if (checking || restoreError) {
@@ -143,7 +149,7 @@ export function SessionGate() {
                   className="button"
                   onClick={() => {
                     setRestoreError("");
-                    signOut();
+                    signOut(null, false);
                   }}
                 >
                   Use another account
@@ -156,10 +162,10 @@ export function SessionGate() {
     );
   }
 
-  if (session) {
+  if (open) {
     return (
-      <AvatarCache token={session.token}>
-        <Workspace session={session} signedOut={signOut} notice={notice} onProfile={onProfile} />
+      <AvatarCache token={open.session.token}>
+        <Workspace session={open.session} signedOut={open.signedOut} notice={notice} onProfile={open.onProfile} />
       </AvatarCache>
     );
   }

@@ -13,19 +13,26 @@ export function StartupGate() {
   useEffect(() => {
     if (!inDesktopShell) return;
     const status = createChannel<unknown>((message) => setStatusText(String(message)));
+    const stopListening = () => {
+      status.onmessage = () => {};
+    };
+    // Once the session screens show, a late status text must not bring the card back.
+    const stepAside = () => {
+      stopListening();
+      status.drop();
+      setStatusText("");
+    };
     invokeCommand("apply_startup_update", { status }).then(
       (installing) => {
         // An installer is running and the program is about to exit: the card stays.
-        if (!installing) setStatusText("");
+        if (!installing) stepAside();
       },
       (failure: unknown) => {
         console.warn("Automatic update failed", failure);
-        setStatusText("");
+        stepAside();
       },
     );
-    return () => {
-      status.onmessage = () => {};
-    };
+    return stopListening;
   }, []);
 
   if (!statusText) return <SessionGate />;

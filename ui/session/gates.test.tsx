@@ -122,6 +122,22 @@ describe("StartupGate", () => {
     }
   });
 
+  it.each([
+    ["the answer false", () => false],
+    ["a rejection", () => Promise.reject("download failed")],
+  ])("after %s a late status text leaves the session screens in place", async (_name, answer) => {
+    const { StartupGate } = await loadScreens(true);
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    fakeShell.answer("apply_startup_update", answer);
+    fakeShell.answer("load_session", () => null);
+    render(<StartupGate />);
+    expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeTruthy();
+    const channel = fakeShell.commandCalls("apply_startup_update")[0].args.status as { send(value: unknown): void };
+    act(() => channel.send("Installing update…"));
+    expect(screen.queryByText("Installing update…")).toBeNull();
+    expect(screen.getByRole("heading", { name: "Welcome back" })).toBeTruthy();
+  });
+
   it("a rejection goes to the console and the session screens follow", async () => {
     const { StartupGate } = await loadScreens(true);
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
@@ -343,6 +359,51 @@ describe("SessionGate signing in and out inside the shell", () => {
     act(() => first.onProfile({ ...ada, avatarVersion: 9 }));
     expect(lastProps().session).toEqual({ token: "tok-b", user: bob });
     await waitFor(() => expect(screen.getByText("bob")).toBeTruthy());
+  });
+
+  describe("a sign-out acts only for the session that asked", () => {
+    it("a late 401 after Sign out leaves the sign-in form as the person is filling it", async () => {
+      await gateWithNothingSaved();
+      await signIn("ada", { token: "tok-a", user: ada });
+      const first = lastProps();
+      act(() => first.signedOut(true));
+      fireEvent.change(await screen.findByLabelText("Username"), { target: { value: "bo" } });
+      act(() => first.signedOut());
+      expect(screen.queryByRole("status")).toBeNull();
+      expect((screen.getByLabelText("Username") as HTMLInputElement).value).toBe("bo");
+      expect(fakeShell.commandCalls("clear_session")).toHaveLength(1);
+    });
+
+    it("a late 401 of the old session leaves a new sign-in and its saved token alone", async () => {
+      await gateWithNothingSaved();
+      await signIn("ada", { token: "tok-a", user: ada });
+      const first = lastProps();
+      act(() => first.signedOut(true));
+      await screen.findByRole("heading", { name: "Welcome back" });
+      const bob: SessionUser = { id: "u2", username: "bob", admin: false, avatarVersion: 0 };
+      await signIn("bob", { token: "tok-b", user: bob });
+      act(() => first.signedOut());
+      act(() => first.signedOut(true));
+      expect(screen.getByRole("region", { name: "Signed in" }).textContent).toContain("bob");
+      expect(fakeShell.commandCalls("clear_session")).toHaveLength(1);
+      expect(service.logout).toHaveBeenCalledTimes(1);
+      expect(service.logout).toHaveBeenCalledWith("tok-a");
+    });
+
+    it("two 401s at once clear once, so a second clear's failure cannot cover the form", async () => {
+      let clears = 0;
+      await gateWithNothingSaved(undefined, () => (++clears === 1 ? null : Promise.reject("could not remove")));
+      await signIn("ada", { token: "tok-a", user: ada });
+      const { signedOut } = lastProps();
+      act(() => {
+        signedOut();
+        signedOut();
+      });
+      expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeTruthy();
+      await act(async () => {});
+      expect(screen.queryByRole("heading", { name: "Couldn’t restore sign-in" })).toBeNull();
+      expect(clears).toBe(1);
+    });
   });
 
   it("a sign-out given a click event instead of true does not tell the service", async () => {
