@@ -1,5 +1,4 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { Hash, Users, X } from "lucide-react";
 import { ApiError, errorText } from "../api/request";
 import {
   addChannel,
@@ -17,11 +16,13 @@ import {
   type WorkspaceState,
 } from "../api/service";
 import { LiveConnection } from "../api/live";
-import { Avatar } from "../components";
 import { useVoiceSession } from "../voice";
 import { ConversationView, useConversationState } from "../conversation";
 import { CommunityRail } from "./CommunityRail";
 import { FriendsView } from "./FriendsView";
+import { MemberList } from "./MemberList";
+import { NoticeBar } from "./NoticeBar";
+import { PaneTitle } from "./PaneTitle";
 import { Sidebar } from "./Sidebar";
 import { TopBar } from "./TopBar";
 import { WorkspaceDialog, type DialogValues } from "./WorkspaceDialog";
@@ -32,7 +33,6 @@ import {
   findDmPeer,
   findOwnCommunity,
   firstTextChannel,
-  paneTitle,
   type ConversationTarget,
   type DialogKind,
   type WorkspaceView,
@@ -74,11 +74,8 @@ export function Workspace({ session, signedOut, notice: firstNotice }: Workspace
 
   const media = useVoiceSession(token, setNotice);
 
-  // Effects and actions read the latest sign-out without restarting on a new function.
-  const signedOutRef = useRef(signedOut);
-  signedOutRef.current = signedOut;
-
-  const signOutLocally = useCallback(() => signedOutRef.current(), []);
+  // The gate hands each workspace the sign-out of its own session, which stays the same function.
+  const signOutLocally = useCallback(() => signedOut(), [signedOut]);
 
   const raiseRefresh = useCallback(() => setRefreshTick((tick) => tick + 1), []);
 
@@ -104,7 +101,7 @@ export function Workspace({ session, signedOut, notice: firstNotice }: Workspace
       })
       .catch((error: unknown) => {
         if (cancelled) return;
-        if (error instanceof ApiError && error.status === 401) signedOutRef.current();
+        if (error instanceof ApiError && error.status === 401) signOutLocally();
         else setNotice(errorText(error));
       })
       .finally(() => {
@@ -113,7 +110,7 @@ export function Workspace({ session, signedOut, notice: firstNotice }: Workspace
     return () => {
       cancelled = true;
     };
-  }, [token, refreshTick]);
+  }, [token, refreshTick, signOutLocally]);
 
   useEffect(() => {
     const live = new LiveConnection(token, { setLiveConnected, setFirstConnect, raiseRefresh });
@@ -179,23 +176,16 @@ export function Workspace({ session, signedOut, notice: firstNotice }: Workspace
   } else {
     pane = (
       <main className="workspace">
-        <header className="workspace-title">
-          {conversation?.type === "text" ? <Hash size={19} /> : <Users size={19} />}
-          <h2>{paneTitle(currentChannel, dmPeer, currentCommunity)}</h2>
-          {conversation?.type === "dm" && ownCommunity && (
-            <button type="button" className="button" onClick={() => setOpenDialog("invite")}>
-              Invite to community
-            </button>
-          )}
-        </header>
-        {notice !== "" && openDialog === null && (
-          <div className="notice" role="alert">
-            {notice}
-            <button type="button" className="icon" aria-label="Dismiss" onClick={() => setNotice("")}>
-              <X size={16} />
-            </button>
-          </div>
-        )}
+        <PaneTitle
+          conversation={conversation}
+          currentChannel={currentChannel}
+          dmPeer={dmPeer}
+          currentCommunity={currentCommunity}
+          canInvite={ownCommunity !== undefined}
+          openInvite={() => setOpenDialog("invite")}
+        />
+        {/* While a dialog is open the notice shows inside it instead. */}
+        {openDialog === null && <NoticeBar notice={notice} dismiss={() => setNotice("")} />}
         {conversation !== null && (
           <ConversationView
             {...conversationState}
@@ -263,19 +253,7 @@ export function Workspace({ session, signedOut, notice: firstNotice }: Workspace
         signOut={() => signedOut(true)}
       />
       {pane}
-      {workspaceView === null && currentCommunity && (
-        <aside className="members">
-          <h3>{"Members · " + currentCommunity.members.length}</h3>
-          {currentCommunity.members.map((member) => (
-            <div className="row" key={member.id}>
-              <Avatar profile={member} />
-              {member.username}
-              <span className={member.online ? "dot live" : "dot"} />
-              {member.id === currentCommunity.ownerId && <small>Owner</small>}
-            </div>
-          ))}
-        </aside>
-      )}
+      {workspaceView === null && currentCommunity && <MemberList community={currentCommunity} />}
       {openDialog !== null && (
         <WorkspaceDialog
           kind={openDialog}

@@ -1,0 +1,13 @@
+import { X } from "lucide-react";
+
+export function NoticeBar({ notice, dismiss }: { notice: string; dismiss: () => void }) {
+  if (notice === "") return null;
+  return (
+    <div className="notice" role="alert">
+      {notice}
+      <button type="button" className="icon" aria-label="Dismiss" onClick={dismiss}>
+        <X size={16} />
+      </button>
+    </div>
+  );
+}
