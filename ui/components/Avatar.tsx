@@ -8,7 +8,8 @@ export interface AvatarProfile {
   avatarVersion?: AvatarVersion;
 }
 
-function hasPhoto(version: AvatarVersion): version is string | number {
+// Absent, null, 0 and the empty text all mean that the person has no photo.
+export function hasPhoto(version: AvatarVersion): version is string | number {
   return version !== undefined && version !== null && version !== 0 && version !== "";
 }
 

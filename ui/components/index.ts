@@ -2,7 +2,7 @@ export { Spinner } from "./Spinner";
 export { SkeletonList } from "./SkeletonList";
 export { ModalDialog, type ModalDialogProps } from "./ModalDialog";
 export { WindowControls } from "./WindowControls";
-export { Avatar, initials, type AvatarProfile } from "./Avatar";
+export { Avatar, hasPhoto, initials, type AvatarProfile } from "./Avatar";
 export {
   AvatarCache,
   AvatarLoaderContext,

@@ -511,3 +511,48 @@ describe("dialogs", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 });
+
+describe("settings page", () => {
+  const settingsButton = () =>
+    within(document.querySelector("footer.account") as HTMLElement).getByRole("button", { name: "Settings" });
+  const settingsPage = () => document.querySelector("dialog.settings-workspace");
+
+  it("the footer's Settings opens the page over a workspace that keeps running, and Back closes it", async () => {
+    show();
+    await loaded();
+    expect(settingsButton().getAttribute("aria-haspopup")).toBe("dialog");
+    expect(settingsButton().getAttribute("aria-expanded")).toBe("false");
+    fireEvent.click(settingsButton());
+    expect(settingsButton().getAttribute("aria-expanded")).toBe("true");
+    const page = settingsPage()!;
+    expect(page.parentElement!.lastElementChild).toBe(page);
+    expect(within(page as HTMLElement).getByRole("heading", { level: 2 }).textContent).toBe("Settings");
+    await liveFrame();
+    expect(liveRun().stopped).toBe(false);
+    fireEvent.click(within(page as HTMLElement).getByRole("button", { name: "Back" }));
+    expect(settingsPage()).toBeNull();
+    expect(settingsButton().getAttribute("aria-expanded")).toBe("false");
+  });
+
+  it("hands the page the session, the profile update and the sign-out", async () => {
+    service.state = { communities: [], relationships: [], call: null };
+    const signedOut = vi.fn();
+    const onProfile = vi.fn();
+    render(<Workspace session={{ token: "secret-token", user: { ...alice, avatarVersion: 2 } }} signedOut={signedOut} notice="" onProfile={onProfile} />);
+    await loaded();
+    fireEvent.click(settingsButton());
+    const page = within(settingsPage() as HTMLElement);
+    expect(page.getByText("alice", { selector: "strong" })).toBeTruthy();
+    const removed = { ...alice, avatarVersion: 0 };
+    service.on("POST /profile/avatar", () => ({ status: 200, body: { user: removed } }));
+    fireEvent.click(page.getByRole("button", { name: "Remove photo" }));
+    await waitFor(() => expect(onProfile).toHaveBeenCalledWith(removed));
+    expect(service.sent("POST /profile/avatar")[0].authorization).toBe("Bearer secret-token");
+    service.fail("POST /profile/avatar", 401, "Signed out elsewhere.");
+    fireEvent.click(page.getByRole("button", { name: "Remove photo" }));
+    await waitFor(() => expect(signedOut).toHaveBeenCalledTimes(1));
+    expect(signedOut).toHaveBeenCalledWith();
+    fireEvent.click(page.getByRole("button", { name: "Sign out" }));
+    expect(signedOut).toHaveBeenLastCalledWith(true);
+  });
+});

@@ -18,6 +18,7 @@ import {
 import { LiveConnection } from "../api/live";
 import { useVoiceSession } from "../voice";
 import { ConversationView, useConversationState } from "../conversation";
+import { SettingsPage } from "../settings";
 import { CommunityRail } from "./CommunityRail";
 import { FriendsView } from "./FriendsView";
 import { MemberList } from "./MemberList";
@@ -47,7 +48,7 @@ export interface WorkspaceProps {
   onProfile: (user: SessionUser) => void;
 }
 
-export function Workspace({ session, signedOut, notice: firstNotice }: WorkspaceProps) {
+export function Workspace({ session, signedOut, notice: firstNotice, onProfile }: WorkspaceProps) {
   const token = session.token;
   const user = session.user;
 
@@ -267,6 +268,9 @@ export function Workspace({ session, signedOut, notice: firstNotice }: Workspace
           }}
           submit={(values) => void submitDialog(values)}
         />
+      )}
+      {settingsOpen && (
+        <SettingsPage session={session} onProfile={onProfile} onSignOut={signedOut} onClose={() => setSettingsOpen(false)} />
       )}
     </div>
   );

@@ -1,0 +1,72 @@
+import { ArrowLeft, LogOut, Settings } from "lucide-react";
+import { useEffect, useRef, type SyntheticEvent } from "react";
+import type { Session, SessionUser } from "../api/service";
+import { WindowControls } from "../components";
+import { dragRegion } from "../shell";
+import { DeviceSettingsCard, type DeviceCardMedia } from "./DeviceSettingsCard";
+import { ProfilePhotoCard } from "./ProfilePhotoCard";
+import "./settings.css";
+
+export interface SettingsPageProps {
+  session: Session;
+  // The voice engine; the device card shows once the workspace has one.
+  media?: DeviceCardMedia;
+  onProfile: (user: SessionUser) => void;
+  // With true it also logs out on the service; without an argument it signs out locally.
+  onSignOut: (serverLogout?: boolean) => void;
+  onClose: () => void;
+}
+
+export function SettingsPage({ session, media, onProfile, onSignOut, onClose }: SettingsPageProps) {
+  const dialog = useRef<HTMLDialogElement>(null);
+
+  useEffect(() => {
+    const element = dialog.current;
+    if (element && !element.open) element.showModal();
+    return () => {
+      if (element?.open) element.close();
+    };
+  }, []);
+
+  const cancel = (event: SyntheticEvent<HTMLDialogElement>) => {
+    // The Workspace removes the page; the dialog never closes itself.
+    event.preventDefault();
+    onClose();
+  };
+
+  return (
+    <dialog ref={dialog} className="settings-workspace" aria-labelledby="settings-title" onCancel={cancel}>
+      <header className="workspace-title settings-bar" {...dragRegion}>
+        <button type="button" className="button" onClick={onClose}>
+          <ArrowLeft size={17} /> Back
+        </button>
+        <Settings size={19} />
+        <h2 id="settings-title">Settings</h2>
+        <WindowControls />
+      </header>
+      <div className="settings-content">
+        <div className="settings-heading">
+          <span className="eyebrow">YOUR ACCOUNT</span>
+          <h1>Profile settings</h1>
+          <p>Choose how you appear in chats and communities.</p>
+        </div>
+        <ProfilePhotoCard session={session} onProfile={onProfile} onSignOut={onSignOut} />
+        <section className="settings-card">
+          <header>
+            <h3>Account</h3>
+          </header>
+          <div className="settings-account">
+            <div>
+              <p>Username</p>
+              <strong>{session.user.username}</strong>
+            </div>
+            <button type="button" className="button" onClick={() => onSignOut(true)}>
+              <LogOut size={16} /> Sign out
+            </button>
+          </div>
+        </section>
+        {media && <DeviceSettingsCard media={media} />}
+      </div>
+    </dialog>
+  );
+}

@@ -1,0 +1,2 @@
+export { SettingsPage, type SettingsPageProps } from "./SettingsPage";
+export { DeviceSettingsCard, type DeviceCardMedia } from "./DeviceSettingsCard";
