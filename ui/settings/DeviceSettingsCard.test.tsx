@@ -3,7 +3,8 @@ import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { deferred, type Deferred } from "../test/deferred";
 import { DeviceSettingsCard, type DeviceCardMedia } from "./DeviceSettingsCard";
-import type { DeviceKind, ListedDevice } from "./deviceOptions";
+import type { DeviceKind } from "../voice";
+import type { ListedDevice } from "./deviceOptions";
 
 // A stand-in for the voice engine: it keeps the choice and the listing as render
 // state, and each operation waits until the test settles it.
@@ -17,7 +18,8 @@ function Engine({ control, devices, available }: { control: EngineControl; devic
   const [listed, setListed] = useState(available);
   const media: DeviceCardMedia = {
     devices: choice,
-    available: listed,
+    // The card reads only kind, deviceId and label of the platform's records.
+    available: listed as MediaDeviceInfo[],
     async selectDevice(kind, deviceId) {
       const done = deferred<void>();
       control.selects.push({ kind, deviceId, done });

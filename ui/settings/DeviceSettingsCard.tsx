@@ -1,15 +1,11 @@
 import { RefreshCw, Volume2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { failureMessage } from "./failure";
-import { deviceOptions, type DeviceKind, type ListedDevice } from "./deviceOptions";
+import type { DeviceKind, VoiceMedia } from "../voice";
+import { deviceOptions } from "./deviceOptions";
 
 // What the card reads of the voice engine and asks of it.
-export interface DeviceCardMedia {
-  devices: Record<DeviceKind, string>;
-  available: readonly ListedDevice[];
-  selectDevice(kind: DeviceKind, deviceId: string): Promise<unknown>;
-  refreshDevices(requestPermissions?: boolean): Promise<unknown>;
-}
+export type DeviceCardMedia = Pick<VoiceMedia, "devices" | "available" | "selectDevice" | "refreshDevices">;
 
 const kinds: { kind: DeviceKind; label: string }[] = [
   { kind: "audioinput", label: "Microphone" },

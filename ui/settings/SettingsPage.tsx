@@ -9,8 +9,8 @@ import "./settings.css";
 
 export interface SettingsPageProps {
   session: Session;
-  // The voice engine; the device card shows once the workspace has one.
-  media?: DeviceCardMedia;
+  // The voice engine, handed on to the device card.
+  media: DeviceCardMedia;
   onProfile: (user: SessionUser) => void;
   // With true it also logs out on the service; without an argument it signs out locally.
   onSignOut: (serverLogout?: boolean) => void;
@@ -65,7 +65,7 @@ export function SettingsPage({ session, media, onProfile, onSignOut, onClose }: 
             </button>
           </div>
         </section>
-        {media && <DeviceSettingsCard media={media} />}
+        <DeviceSettingsCard media={media} />
       </div>
     </dialog>
   );

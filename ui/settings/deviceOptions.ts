@@ -1,4 +1,4 @@
-export type DeviceKind = "audioinput" | "audiooutput" | "videoinput";
+import type { DeviceKind } from "../voice";
 
 export interface ListedDevice {
   kind: string;

@@ -270,7 +270,7 @@ export function Workspace({ session, signedOut, notice: firstNotice, onProfile }
         />
       )}
       {settingsOpen && (
-        <SettingsPage session={session} onProfile={onProfile} onSignOut={signedOut} onClose={() => setSettingsOpen(false)} />
+        <SettingsPage session={session} media={media} onProfile={onProfile} onSignOut={signedOut} onClose={() => setSettingsOpen(false)} />
       )}
     </div>
   );
