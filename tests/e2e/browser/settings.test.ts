@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { crc32 } from "node:zlib";
 import { after, before, describe, it } from "node:test";
 import type { BrowserContext, Page } from "playwright-core";
-import { apiSignIn, buildDir, screenshot, serviceRequest, signInThroughPage, startStack, type Stack } from "../lib/index.ts";
+import { apiSignIn, buildDir, fakeMediaArgs, screenshot, serviceRequest, signInThroughPage, startStack, type Stack } from "../lib/index.ts";
 
 const PASSWORD = "settings-pass-1";
 const LIMIT = 12 * 1024 * 1024;
@@ -160,12 +160,12 @@ describe("settings page in the browser", { timeout: 600_000 }, () => {
     writeFileSync(
       fixtureFile,
       JSON.stringify({
-        accounts: [{ username: "ada" }, { username: "bob" }],
+        accounts: [{ username: "ada" }, { username: "bob" }, { username: "cyd" }],
         communities: [{ name: "Crew", owner: "ada", members: ["bob"], channels: [{ name: "general", kind: "TEXT" }] }],
         relationships: [{ from: "ada", to: "bob", accepted: true }],
       }),
     );
-    stack = await startStack({ fixture: fixtureFile, buildName: "settings" });
+    stack = await startStack({ fixture: fixtureFile, buildName: "settings", browserArgs: fakeMediaArgs });
 
     const adaOpened = await stack.openPage({ width: 1200, height: 800 });
     contexts.push(adaOpened.context);
@@ -198,7 +198,7 @@ describe("settings page in the browser", { timeout: 600_000 }, () => {
     assert.equal(await settingsButton.getAttribute("aria-expanded"), "true");
     const box = await settingsPage(ada).boundingBox();
     assert.deepEqual(box, { x: 0, y: 0, width: 1200, height: 800 });
-    assert.deepEqual((await settingsPage(ada).locator("section.settings-card h3").allTextContents()).slice(0, 2), ["Profile photo", "Account"]);
+    assert.deepEqual(await settingsPage(ada).locator("section.settings-card h3").allTextContents(), ["Profile photo", "Account", "Voice and video"]);
     await screenshot(ada, "settings-page");
     await ada.getByRole("button", { name: "Back" }).click();
     await settingsPage(ada).waitFor({ state: "detached" });
@@ -307,5 +307,75 @@ describe("settings page in the browser", { timeout: 600_000 }, () => {
     const sent = adaRequests.slice(before);
     assert.ok(sent.includes("/profile/avatar"), sent.join(", "));
     assert.ok(!sent.includes("/auth/logout"), sent.join(", "));
+  });
+
+  describe("device card", () => {
+    let cyd: Page;
+    const card = () => settingsPage(cyd).locator("section.settings-card").nth(2);
+    // A select inside its label takes the chosen option's text into its name, so
+    // the selects are found by their place.
+    const kinds = ["Microphone", "Speakers / headphones", "Camera"];
+    const select = (label: string) => card().locator("label > select").nth(kinds.indexOf(label));
+    const optionTexts = (label: string) => select(label).locator("option").allTextContents();
+    const stored = () => cyd.evaluate(() => localStorage.getItem("orvex-media-devices"));
+
+    async function signIn() {
+      await signInThroughPage(cyd, "cyd", PASSWORD);
+      await openSettings(cyd);
+    }
+
+    before(async () => {
+      const opened = await stack.openPage({ width: 1200, height: 800 });
+      contexts.push(opened.context);
+      cyd = opened.page;
+      await signIn();
+    });
+
+    it("lists Chromium's fake devices, with their names once access is granted", async () => {
+      assert.deepEqual(await card().locator("label").evaluateAll((labels) => labels.map((label) => label.firstChild?.textContent)), [
+        "Microphone",
+        "Speakers / headphones",
+        "Camera",
+      ]);
+      await card().getByRole("button", { name: "Refresh devices" }).click();
+      await assertEventually(async () => (await optionTexts("Camera")).length > 1, "the camera is listed");
+      for (const label of ["Microphone", "Speakers / headphones", "Camera"]) {
+        const texts = await optionTexts(label);
+        assert.equal(texts[0], "System default");
+        assert.ok(texts.length > 1, `${label}: ${texts.join(", ")}`);
+        assert.ok(texts.slice(1).every((text) => text !== "" && !/^Device \d+$/.test(text)), `${label} has names: ${texts.join(", ")}`);
+      }
+      assert.equal(await card().locator("p.error").count(), 0);
+      await card().scrollIntoViewIfNeeded();
+      await screenshot(cyd, "settings-device-card");
+    });
+
+    it("a choice is stored with its keys in order and is still chosen after a reload", async () => {
+      const microphones = await select("Microphone").locator("option").evaluateAll((options) => options.map((option) => (option as HTMLOptionElement).value));
+      const microphone = microphones[microphones.length - 1];
+      assert.notEqual(microphone, "default");
+      await select("Microphone").selectOption(microphone);
+      await assertEventually(async () => (await stored()) !== null, "the choice is stored");
+      assert.equal(await stored(), JSON.stringify({ audioinput: microphone, audiooutput: "default", videoinput: "default" }));
+      assert.equal(await select("Microphone").inputValue(), microphone);
+
+      await cyd.reload();
+      await signIn();
+      assert.equal(await select("Microphone").inputValue(), microphone);
+      assert.equal(await select("Camera").inputValue(), "default");
+    });
+
+    it("a stored device that is not there shows as unavailable until another is chosen", async () => {
+      await cyd.evaluate(() =>
+        localStorage.setItem("orvex-media-devices", JSON.stringify({ audioinput: "default", audiooutput: "default", videoinput: "unplugged-camera" })),
+      );
+      await cyd.reload();
+      await signIn();
+      assert.equal(await select("Camera").inputValue(), "unplugged-camera");
+      assert.equal(await select("Camera").locator("option:checked").textContent(), "Saved device unavailable");
+      await select("Camera").selectOption("default");
+      await assertEventually(async () => !(await optionTexts("Camera")).includes("Saved device unavailable"), "the unavailable option is gone");
+      assert.equal(JSON.parse((await stored())!).videoinput, "default");
+    });
   });
 });

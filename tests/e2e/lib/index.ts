@@ -2,7 +2,7 @@ export { repoRoot, buildDir, artifactsDir } from "./paths.ts";
 export { startGroup, run, type Started } from "./processes.ts";
 export { startDevService, type DevService, type DevServiceOptions } from "./devservice.ts";
 export { buildInterface, serveFolder, listFiles, type StaticServer } from "./interface.ts";
-export { chromiumPath, browserArgs, launchBrowser, screenshot, pageScroll, pageHasNoScrollBar, type PageScroll } from "./browser.ts";
+export { chromiumPath, browserArgs, fakeMediaArgs, launchBrowser, screenshot, pageScroll, pageHasNoScrollBar, type PageScroll } from "./browser.ts";
 export {
   ADMIN_PASSWORD,
   serviceRequest,

@@ -24,6 +24,8 @@ export interface StackOptions extends DevServiceOptions {
   buildName?: string;
   // Builds from this folder instead of ui/ (a copy with local changes and its own node_modules).
   uiDir?: string;
+  // Added to chromium's command line.
+  browserArgs?: string[];
 }
 
 export async function startStack(options: StackOptions = {}): Promise<Stack> {
@@ -37,7 +39,7 @@ export async function startStack(options: StackOptions = {}): Promise<Stack> {
     const appFolder = await buildInterface(service.url, options.buildName, options.uiDir);
     const app = await serveFolder(appFolder);
     cleanups.push(app.close);
-    const browser = await launchBrowser();
+    const browser = await launchBrowser(options.browserArgs);
     cleanups.push(() => browser.close());
     return {
       service,
