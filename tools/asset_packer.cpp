@@ -1,7 +1,7 @@
 // Packs a folder of interface files into C++ constants:
 //     orvex_asset_packer <folder> <output.cpp> <output.hpp> <include name> <function>
-// Outputs are rewritten only when the folder's contents changed, so an unchanged interface
-// costs no recompilation.
+// Outputs are rewritten only when the folder's contents or the packer itself changed, so an
+// unchanged interface costs no recompilation.
 
 #include <sodium.h>
 
@@ -54,7 +54,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "asset packer: %s\n", files.error().c_str());
         return 1;
     }
-    const std::string digest = orvex::packer::inputs_digest(*files);
+    // A packer that writes another layout must not keep the output of the previous one, so its
+    // own executable counts as an input too.
+    const std::string own = read_text("/proc/self/exe");
+    const std::string digest =
+        orvex::packer::inputs_digest(*files) + " " +
+        orvex::packer::inputs_digest({{"packer", std::vector<std::uint8_t>(own.begin(), own.end())}});
     if (!write_if_changed(header_file, orvex::packer::generate_header(argv[5]))) {
         std::fprintf(stderr, "asset packer: cannot write %s\n", header_file.c_str());
         return 1;

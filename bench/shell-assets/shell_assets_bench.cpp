@@ -1,5 +1,5 @@
 // The cost of serving the packaged script: one get_asset (perfect-hash lookup, key comparison,
-// streaming Brotli decompression into a new buffer) beside a plain one-shot Brotli
+// Brotli decompression into a new buffer of the recorded size) beside a plain one-shot Brotli
 // decompression of the same stored bytes into a buffer of the known size, and the lookup alone.
 
 #include <benchmark/benchmark.h>

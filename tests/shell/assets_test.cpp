@@ -57,8 +57,9 @@ TEST(PackagedAssets, ListHandsOutTheStoredStreamsInEntryOrder) {
     for (std::size_t i = 0; i < listed.size(); ++i) {
         EXPECT_EQ(listed[i].first, page().assets.entries[i].key);
         // The very bytes of the constant table, not a copy, and still compressed.
-        EXPECT_EQ(listed[i].second.data(), page().assets.entries[i].value.data());
-        const auto plain = shell::brotli_decompress(listed[i].second);
+        EXPECT_EQ(listed[i].second.data(), page().assets.entries[i].value.stream.data());
+        const auto plain =
+            shell::brotli_decompress(listed[i].second, page().assets.entries[i].value.plain_size);
         ASSERT_TRUE(plain);
         EXPECT_EQ(*plain, file_bytes(std::string(listed[i].first)));
         keys.emplace(listed[i].first);
@@ -106,18 +107,26 @@ TEST(PackagedAssets, PageHashesAreTheGlobalListThenThePagesOwn) {
         EXPECT_EQ(page().page_script_hashes(key).size(), 2u) << key;
 }
 
-TEST(PackagedAssets, DamagedStreamsGiveNone) {
-    const auto stored = page().assets.find("/assets/test.js")->value;
+TEST(PackagedAssets, DamagedStreamsAndWrongSizesGiveNone) {
+    const auto& file = page().assets.find("/assets/test.js")->value;
+    const auto stored = file.stream;
+    ASSERT_TRUE(shell::brotli_decompress(stored, file.plain_size));
     std::vector<std::uint8_t> cut(stored.begin(), stored.begin() + stored.size() / 2);
-    EXPECT_FALSE(shell::brotli_decompress(cut));
+    EXPECT_FALSE(shell::brotli_decompress(cut, file.plain_size));
     std::vector<std::uint8_t> trailing(stored.begin(), stored.end());
     trailing.push_back(0);
-    EXPECT_FALSE(shell::brotli_decompress(trailing));
+    EXPECT_FALSE(shell::brotli_decompress(trailing, file.plain_size));
     std::vector<std::uint8_t> flipped(stored.begin(), stored.end());
     flipped[flipped.size() / 2] ^= 0xff;
-    const auto damaged = shell::brotli_decompress(flipped);
+    const auto damaged = shell::brotli_decompress(flipped, file.plain_size);
     EXPECT_TRUE(!damaged || *damaged != file_bytes("/assets/test.js"));
-    EXPECT_FALSE(shell::brotli_decompress({}));
+    EXPECT_FALSE(shell::brotli_decompress({}, 0));
+    const auto empty_file = shell::brotli_decompress(orvex::packer::brotli_compress({}), 0);
+    ASSERT_TRUE(empty_file) << "an empty file is a stream too";
+    EXPECT_TRUE(empty_file->empty());
+    // A recorded size that does not match the stream means the table is not the packer's.
+    EXPECT_FALSE(shell::brotli_decompress(stored, file.plain_size - 1));
+    EXPECT_FALSE(shell::brotli_decompress(stored, file.plain_size + 1));
 }
 
 TEST(PackagedAssets, AnEmptyPackageFindsNothing) {

@@ -2,7 +2,6 @@
 
 #include <brotli/decode.h>
 
-#include <array>
 #include <memory>
 
 namespace orvex::shell {
@@ -46,50 +45,36 @@ std::uint32_t phf_index(const PhfHashes& hashes,
     return static_cast<std::uint32_t>(mixed % entry_count);
 }
 
-std::optional<std::vector<std::uint8_t>> brotli_decompress(StoredBytes stored) {
+std::optional<std::vector<std::uint8_t>> brotli_decompress(StoredBytes stream,
+                                                          std::size_t plain_size) {
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
     if (!decoder) return std::nullopt;
-    // Fixed-size windows in and out; the result starts at the stored size and grows.
-    constexpr std::size_t CHUNK = 4096;
-    std::array<std::uint8_t, CHUNK> out_buffer;
-    std::vector<std::uint8_t> plain;
-    plain.reserve(stored.size());
-    std::size_t offset = 0;
-    while (true) {
-        const std::size_t take = std::min(CHUNK, stored.size() - offset);
-        std::size_t available_in = take;
-        const std::uint8_t* next_in = stored.data() + offset;
-        BrotliDecoderResult result;
-        do {
-            std::size_t available_out = CHUNK;
-            std::uint8_t* next_out = out_buffer.data();
-            result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in,
-                                                   &available_out, &next_out, nullptr);
-            plain.insert(plain.end(), out_buffer.data(), next_out);
-        } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-        offset += take - available_in;
-        if (result == BROTLI_DECODER_RESULT_SUCCESS) {
-            // Bytes after the end of the stream mean the table is not what the packer wrote.
-            if (offset != stored.size()) return std::nullopt;
-            return plain;
-        }
-        if (result == BROTLI_DECODER_RESULT_ERROR) return std::nullopt;
-        // Needs more input.
-        if (offset >= stored.size()) return std::nullopt;
-    }
+    // The whole stream into a buffer of the recorded size in one call: no copy through a
+    // window and no regrowth. A stream that needs more room is not the file the packer wrote.
+    std::vector<std::uint8_t> plain(plain_size);
+    std::size_t available_in = stream.size();
+    const std::uint8_t* next_in = stream.data();
+    std::size_t available_out = plain.size();
+    std::uint8_t* next_out = plain.data();
+    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
+        decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    // Bytes after the end of the stream, or a shorter file, also mean a damaged table.
+    if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0 || available_out != 0)
+        return std::nullopt;
+    return plain;
 }
 
 std::optional<std::vector<std::uint8_t>> PackagedAssets::get_asset(std::string_view key) const {
     const auto* entry = assets.find(key);
     if (!entry) return std::nullopt;
-    return brotli_decompress(entry->value);
+    return brotli_decompress(entry->value.stream, entry->value.plain_size);
 }
 
 std::vector<std::pair<std::string_view, StoredBytes>> PackagedAssets::list_assets() const {
     std::vector<std::pair<std::string_view, StoredBytes>> out;
     out.reserve(assets.entries.size());
-    for (const auto& entry : assets.entries) out.emplace_back(entry.key, entry.value);
+    for (const auto& entry : assets.entries) out.emplace_back(entry.key, entry.value.stream);
     return out;
 }
 

@@ -60,8 +60,15 @@ struct PhfMap {
 
 using StoredBytes = std::span<const std::uint8_t>;
 
+// One packaged file: its Brotli stream and the size it decompresses to, which the packer
+// records so the file is decoded in one call into a buffer of the right size.
+struct StoredFile {
+    StoredBytes stream;
+    std::size_t plain_size = 0;
+};
+
 struct PackagedAssets {
-    PhfMap<StoredBytes> assets;                       // key -> Brotli stream
+    PhfMap<StoredFile> assets;                        // key -> Brotli stream and plain size
     std::span<const ScriptHash> global_hashes;        // hashes of every packaged script
     PhfMap<std::span<const ScriptHash>> page_hashes;  // HTML key -> its inline hashes
 
@@ -79,8 +86,10 @@ struct PackagedAssets {
     [[nodiscard]] std::vector<ScriptHash> page_script_hashes(std::string_view key) const;
 };
 
-// Decompresses a complete Brotli stream; none when the stream is damaged or cut short.
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> brotli_decompress(StoredBytes stored);
+// Decompresses a complete Brotli stream of exactly `plain_size` bytes; none when the stream is
+// damaged, cut short, followed by other bytes or of another size.
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> brotli_decompress(StoredBytes stream,
+                                                                         std::size_t plain_size);
 
 // What the shell serves for one request of the page's origin.
 struct AssetResponse {
