@@ -9,3 +9,10 @@ export {
 } from "./callState";
 export { DEVICE_STORAGE_KEY } from "./deviceChoice";
 export { useVoiceSession, VoiceSession, type VoiceMedia } from "./VoiceSession";
+export { callValues, type CallMember, type ScreenShare } from "./callValues";
+export { useVoiceAction } from "./useVoiceAction";
+export { delayedPresence } from "./delayedPresence";
+export { VoiceDock } from "./VoiceDock";
+export { CallContent, CallControls } from "./CallContent";
+export { CallPortrait } from "./CallPortrait";
+export { RemoteAudio, RemoteAudioMixer, VideoTrackView } from "./mediaElements";

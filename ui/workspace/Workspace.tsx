@@ -16,7 +16,7 @@ import {
   type WorkspaceState,
 } from "../api/service";
 import { LiveConnection } from "../api/live";
-import { useVoiceSession } from "../voice";
+import { CallContent, RemoteAudioMixer, VoiceDock, callValues, useVoiceAction, useVoiceSession } from "../voice";
 import { ConversationView, useConversationState } from "../conversation";
 import { SettingsPage } from "../settings";
 import { CommunityRail } from "./CommunityRail";
@@ -62,9 +62,8 @@ export function Workspace({ session, signedOut, notice: firstNotice, onProfile }
   // pageCursor, stickToBottom and the list and composer elements.
   const conversationState = useConversationState();
   const { resetConversation } = conversationState;
-  const [voiceBusy] = useState(false);
   const [openDialog, setOpenDialog] = useState<DialogKind | null>(null);
-  const [, setCallExpanded] = useState(false);
+  const [callExpanded, setCallExpanded] = useState(false);
   const [workspaceView, setWorkspaceView] = useState<WorkspaceView>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [notice, setNotice] = useState(firstNotice);
@@ -140,7 +139,15 @@ export function Workspace({ session, signedOut, notice: firstNotice, onProfile }
   const ownCommunity = findOwnCommunity(workspaceState, user.id);
   const dmPeer = findDmPeer(workspaceState, conversation);
   const currentChannel = findCurrentChannel(currentCommunity, conversation);
-  const callChannelId = media.channelId ?? undefined;
+  const { voiceBusy, voiceAction } = useVoiceAction(media.control, runAction, raiseRefresh, setCallExpanded);
+  const { callCommunity, callChannel, callMembers, screenShares } = callValues(workspaceState, media, user.id);
+  const callExpandedShown = callExpanded && callChannel !== undefined;
+
+  // The view collapses when the call ends, while a join to another channel runs,
+  // or when the call's channel leaves the workspace state.
+  useEffect(() => {
+    if (!callChannel) setCallExpanded(false);
+  }, [callChannel]);
 
   const submitDialog = async (values: DialogValues) => {
     const kind = openDialog;
@@ -166,8 +173,9 @@ export function Workspace({ session, signedOut, notice: firstNotice, onProfile }
 
   const openDirectConversation = (peerId: string) => selectConversation({ type: "dm", target: peerId });
 
-  const pressVoiceChannel = (_channel: Channel, isCallChannel: boolean) => {
+  const pressVoiceChannel = (channel: Channel, isCallChannel: boolean) => {
     if (isCallChannel) setCallExpanded(true);
+    else void voiceAction({ action: "join", channelId: channel.id });
   };
 
   let pane: ReactNode;
@@ -225,7 +233,32 @@ export function Workspace({ session, signedOut, notice: firstNotice, onProfile }
 
   return (
     <div className="shell">
-      <TopBar liveConnected={liveConnected} firstConnect={firstConnect} />
+      <RemoteAudioMixer media={media} />
+      <TopBar
+        liveConnected={liveConnected}
+        firstConnect={firstConnect}
+        voiceSlot={
+          <VoiceDock expanded={callExpandedShown} collapse={() => setCallExpanded(false)}>
+            {callCommunity && callChannel && (
+              <CallContent
+                media={media}
+                userId={user.id}
+                community={callCommunity}
+                channel={callChannel}
+                members={callMembers}
+                screenShares={screenShares}
+                expanded={callExpandedShown}
+                toggleExpanded={() => setCallExpanded((expanded) => !expanded)}
+                voiceBusy={voiceBusy}
+                voiceAction={(request) => void voiceAction(request)}
+                notice={notice}
+                clearNotice={() => setNotice("")}
+                enableAudio={() => void runAction(async () => media.startAudio())}
+              />
+            )}
+          </VoiceDock>
+        }
+      />
       <CommunityRail
         communities={workspaceState.communities}
         selectedCommunityId={selectedCommunityId}
@@ -242,7 +275,7 @@ export function Workspace({ session, signedOut, notice: firstNotice, onProfile }
         currentCommunity={currentCommunity}
         relationships={workspaceState.relationships}
         conversation={conversation}
-        callChannelId={callChannelId}
+        callChannelId={media.channelId ?? undefined}
         voiceBusy={voiceBusy}
         settingsOpen={settingsOpen}
         openTextChannel={(channel) => selectConversation({ type: "text", target: channel.id }, currentCommunity?.id)}
