@@ -425,6 +425,15 @@ describe("saving and removing", () => {
     expect(bitmap.closed).toBe(1);
   });
 
+  it("a canvas that encodes to nothing sends nothing", async () => {
+    show();
+    await openEditor();
+    vi.mocked(HTMLCanvasElement.prototype.toDataURL).mockReturnValue("data:,");
+    await act(async () => fireEvent.click(button("Save photo")));
+    expect(service.sent("POST /profile/avatar")).toEqual([]);
+    expect(button("Save photo").disabled).toBe(false);
+  });
+
   it("while saving, the card is busy but Back and Sign out stay usable", async () => {
     const { onClose, onSignOut } = show();
     await openEditor();
