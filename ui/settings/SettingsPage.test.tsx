@@ -170,11 +170,18 @@ describe("settings page", () => {
   it.each([
     ["Back", () => fireEvent.click(button("Back"))],
     ["Escape", () => fireEvent(screen.getByRole("dialog"), new Event("cancel", { cancelable: true }))],
+    [
+      "Escape that closes the dialog without a cancel event",
+      () => {
+        const dialog = screen.getByRole("dialog") as HTMLDialogElement;
+        dialog.removeAttribute("open");
+        fireEvent(dialog, new Event("close"));
+      },
+    ],
   ])("%s asks the workspace to close it", (_name, press) => {
     const { onClose } = show();
     press();
     expect(onClose).toHaveBeenCalledTimes(1);
-    expect((screen.getByRole("dialog") as HTMLDialogElement).open).toBe(true);
   });
 
   it("keeps Escape from closing the dialog by itself, and closes it when it goes away", () => {
@@ -183,6 +190,7 @@ describe("settings page", () => {
     const cancel = new Event("cancel", { cancelable: true });
     fireEvent(dialog, cancel);
     expect(cancel.defaultPrevented).toBe(true);
+    expect(dialog.open).toBe(true);
     view.unmount();
     expect(dialog.open).toBe(false);
   });

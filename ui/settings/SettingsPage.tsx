@@ -20,10 +20,14 @@ export interface SettingsPageProps {
 export function SettingsPage({ session, media, onProfile, onSignOut, onClose }: SettingsPageProps) {
   const dialog = useRef<HTMLDialogElement>(null);
 
+  const mounted = useRef(false);
+
   useEffect(() => {
+    mounted.current = true;
     const element = dialog.current;
     if (element && !element.open) element.showModal();
     return () => {
+      mounted.current = false;
       if (element?.open) element.close();
     };
   }, []);
@@ -33,9 +37,14 @@ export function SettingsPage({ session, media, onProfile, onSignOut, onClose }: 
     event.preventDefault();
     onClose();
   };
+  // Without a user activation since the last one, Escape closes a modal dialog
+  // with no cancel event; the page goes away all the same.
+  const closed = () => {
+    if (mounted.current) onClose();
+  };
 
   return (
-    <dialog ref={dialog} className="settings-workspace" aria-labelledby="settings-title" onCancel={cancel}>
+    <dialog ref={dialog} className="settings-workspace" aria-labelledby="settings-title" onCancel={cancel} onClose={closed}>
       <header className="workspace-title settings-bar" {...dragRegion}>
         <button type="button" className="button" onClick={onClose}>
           <ArrowLeft size={17} /> Back
