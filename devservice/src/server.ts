@@ -5,20 +5,27 @@ import { asBody, flag, oneOf, optionalPostId, optionalText, postId, text, type B
 import { LiveHub, requestUrl } from "./live.ts";
 import { refuseRaw } from "./socket.ts";
 import { Store, type ConversationKey, type PageCursor, type User } from "./store.ts";
-import { accessToken, roomName, type VoiceConfig } from "./voice.ts";
+import { MediaServer, freshKeys, type MediaServerOptions } from "./media/server.ts";
+import type { MediaKeys } from "./media/token.ts";
+import { accessToken, roomChannel, roomName, type VoiceConfig } from "./voice.ts";
 
 export const BODY_LIMIT = 2 * 1024 * 1024;
 
 export interface ServiceOptions {
   host: string;
   port: number;
-  voice: VoiceConfig;
+  /** A real media server; without it the built-in one is started (see `media`). */
+  voice?: VoiceConfig;
+  /** The built-in media server: its port and the address it advertises (the host by default). */
+  media?: { port: number; advertise?: string; keys?: MediaKeys; timing?: MediaServerOptions["timing"] };
   store?: Store;
 }
 
 export interface RunningService {
   url: string;
   store: Store;
+  /** The built-in media server, when this service started one. */
+  media?: MediaServer;
   close(): Promise<void>;
 }
 
@@ -286,7 +293,7 @@ function bearerToken(req: IncomingMessage): string | undefined {
   return match?.[1];
 }
 
-export function createService(store: Store, voice: VoiceConfig): { server: Server; live: LiveHub } {
+export function createService(store: Store, voice: VoiceConfig, media?: MediaServer): { server: Server; live: LiveHub } {
   const table = routes(store, voice);
   const live = new LiveHub(store);
 
@@ -294,6 +301,8 @@ export function createService(store: Store, voice: VoiceConfig): { server: Serve
     try {
       const url = requestUrl(req.url);
       if (!url) throw badRequest("The request address is not valid.");
+      // The interface may connect only to this origin on loopback, so the media server answers here too.
+      if (media && MediaServer.owns(url.pathname) && media.handleRequest(req, res)) return;
       if (req.method === "OPTIONS") {
         send(res, 200, OK);
         return;
@@ -340,31 +349,89 @@ export function createService(store: Store, voice: VoiceConfig): { server: Serve
       }
     }
   });
-  server.on("upgrade", (req, socket, head) => live.handleUpgrade(req, socket, head));
+  server.on("upgrade", (req, socket, head) => {
+    if (media?.handleUpgrade(req, socket, head)) return;
+    live.handleUpgrade(req, socket, head);
+  });
   server.on("clientError", (_error, socket) => refuseRaw(socket, "400 Bad Request", "Bad request."));
   return { server, live };
 }
 
+/** Lets the store see and end calls in the media server's rooms. */
+function connectMedia(store: Store, media: MediaServer): void {
+  store.media = {
+    muted: (userId, channelId) => media.muted(roomName(channelId), userId),
+    remove: (userId, channelId) => media.disconnect(roomName(channelId), userId),
+    removeEverywhere: (userId) => media.disconnectEverywhere(userId),
+  };
+}
+
+/** Why a person may not join a media room now: the same rules as for a voice token. */
+function refuseJoin(store: Store, identity: string, room: string): string | undefined {
+  const channelId = roomChannel(room);
+  const user = store.userById(identity);
+  if (!channelId || !user || user.disabled) return "This account cannot join this call.";
+  try {
+    store.voiceChannel(user, channelId);
+    return undefined;
+  } catch (error) {
+    if (error instanceof HttpError) return error.message;
+    throw error;
+  }
+}
+
 export async function startService(options: ServiceOptions): Promise<RunningService> {
   const store = options.store ?? new Store();
-  const { server, live } = createService(store, options.voice);
-  await new Promise<void>((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(options.port, options.host, () => {
-      server.off("error", reject);
-      resolve();
+  let media: MediaServer | undefined;
+  let voice: VoiceConfig = options.voice ?? { url: "" };
+  if (!options.voice) {
+    const keys = options.media?.keys ?? freshKeys();
+    media = await MediaServer.start({
+      host: options.host,
+      port: options.media?.port ?? 0,
+      advertise: options.media?.advertise,
+      keys,
+      timing: options.media?.timing,
+      refuseJoin: (identity, room) => refuseJoin(store, identity, room),
+      events: {
+        participantChanged: (room, identity) => {
+          const channelId = roomChannel(room);
+          if (channelId) store.mediaChanged(identity, channelId);
+        },
+      },
     });
-  });
+    connectMedia(store, media);
+    voice = { url: "", ...keys };
+  }
+  const { server, live } = createService(store, voice, media);
+  try {
+    await new Promise<void>((resolve, reject) => {
+      server.once("error", reject);
+      server.listen(options.port, options.host, () => {
+        server.off("error", reject);
+        resolve();
+      });
+    });
+  } catch (error) {
+    await media?.close();
+    throw error;
+  }
   const address = server.address() as AddressInfo;
   const host = address.family === "IPv6" ? `[${address.address}]` : address.address;
+  const url = `http://${host}:${address.port}`;
+  // The built-in media server is handed out at this service's own address (see createService).
+  if (media) voice.url = url.replace(/^http/, "ws");
   return {
-    url: `http://${host}:${address.port}`,
+    url,
     store,
-    close: () =>
-      new Promise<void>((resolve) => {
+    media,
+    close: async () => {
+      await media?.close();
+      await new Promise<void>((resolve) => {
         live.close();
         server.close(() => resolve());
         server.closeAllConnections();
-      }),
+      });
+    },
   };
 }

@@ -93,6 +93,17 @@ export interface StoreEvents {
 
 const NO_EVENTS: StoreEvents = { changed() {}, sessionsEnded() {}, isOnline: () => false };
 
+/** The media rooms of the voice channels, as far as the store needs them. */
+export interface MediaRooms {
+  /** Whether the person's microphone is off in the channel's room; undefined when not in it. */
+  muted(userId: string, channelId: string): boolean | undefined;
+  /** Takes the person (or everyone) out of the channel's room. */
+  remove(userId: string | undefined, channelId: string): void;
+  removeEverywhere(userId: string): void;
+}
+
+const NO_MEDIA: MediaRooms = { muted: () => undefined, remove() {}, removeEverywhere() {} };
+
 const UNKNOWN_ACCOUNT = "No account with that username.";
 const FAILED_SIGN_IN = "Incorrect username or password.";
 
@@ -116,6 +127,7 @@ export function checkMessageBody(body: string): string {
 
 export class Store {
   events: StoreEvents = NO_EVENTS;
+  media: MediaRooms = NO_MEDIA;
   readonly limiter = new SignInLimiter();
 
   private readonly users = new Map<string, User>();
@@ -296,7 +308,7 @@ export class Store {
         };
       });
     const call = this.calls.get(user.id);
-    return { communities, relationships, call: call ? { ...call, muted: false } : null };
+    return { communities, relationships, call: call ? { ...call, muted: this.callMuted(user.id, call) } : null };
   }
 
   private communityView(community: Community) {
@@ -317,7 +329,7 @@ export class Store {
           username: member.username,
           avatarVersion: this.avatarVersion(member),
           online: this.events.isOnline(member.id),
-          ...(inHere ? { call: { channelId: call.channelId, deafened: call.deafened, muted: false } } : {}),
+          ...(inHere ? { call: { channelId: call.channelId, deafened: call.deafened, muted: this.callMuted(id, call) } } : {}),
         };
       }),
     };
@@ -622,6 +634,19 @@ export class Store {
     this.dropCall(user.id);
   }
 
+  private callMuted(userId: string, call: CallState): boolean {
+    return this.media.muted(userId, call.channelId) ?? false;
+  }
+
+  /** The person joined, left or muted in a channel's media room. */
+  mediaChanged(userId: string, channelId: string): void {
+    const call = this.calls.get(userId);
+    if (!call || call.channelId !== channelId) return;
+    // Out of the media room means out of the call, whatever the last report said.
+    if (this.media.muted(userId, channelId) === undefined) this.dropCall(userId);
+    else this.events.changed(this.callAudience(userId, [call]));
+  }
+
   private dropCall(userId: string): void {
     const call = this.calls.get(userId);
     if (!call) return;
@@ -689,6 +714,7 @@ export class Store {
     } else if (action === "disable") {
       user.disabled = true;
       this.endSessionsOf(user.id);
+      this.media.removeEverywhere(user.id);
     } else {
       user.disabled = false;
     }
@@ -709,7 +735,10 @@ export class Store {
     const audience = [...community.memberIds, ...this.inviteAudience(community.id), ...this.adminIds()];
     const channelIds = new Set(community.channelIds);
     this.dropCallsWhere((call) => channelIds.has(call.channelId));
-    for (const channelId of community.channelIds) this.removeChannelData(channelId);
+    for (const channelId of community.channelIds) {
+      this.removeChannelData(channelId);
+      this.media.remove(undefined, channelId);
+    }
     for (const post of this.posts.values()) {
       if (post.inviteCommunityId === community.id) this.markDeleted(post);
     }
@@ -731,6 +760,7 @@ export class Store {
     community.memberIds = community.memberIds.filter((m) => m !== userId);
     const call = this.calls.get(userId);
     if (call && community.channelIds.includes(call.channelId)) this.dropCall(userId);
+    for (const channelId of community.channelIds) this.media.remove(userId, channelId);
     this.events.changed(audience);
   }
 
@@ -746,6 +776,7 @@ export class Store {
     const community = this.communities.get(channel.communityId)!;
     this.dropCallsWhere((call) => call.channelId === channel.id);
     this.removeChannelData(channel.id);
+    this.media.remove(undefined, channel.id);
     community.channelIds = community.channelIds.filter((c) => c !== channel.id);
     this.events.changed([...community.memberIds, ...this.adminIds()]);
   }

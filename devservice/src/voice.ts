@@ -8,8 +8,15 @@ export interface VoiceConfig {
 
 export const TOKEN_LIFETIME_SECONDS = 6 * 60 * 60;
 
+const ROOM_PREFIX = "orvex-voice-";
+
 export function roomName(channelId: string): string {
-  return `orvex-voice-${channelId}`;
+  return ROOM_PREFIX + channelId;
+}
+
+/** The voice channel of a media room, or undefined for a room the service never names. */
+export function roomChannel(room: string): string | undefined {
+  return room.startsWith(ROOM_PREFIX) ? room.slice(ROOM_PREFIX.length) : undefined;
 }
 
 /** A media-server access token (HS256 JWT) that lets `identity` join one room. */

@@ -29,7 +29,7 @@ function start(args: string[], env: Record<string, string> = {}, viaNpm = false)
     child.stderr!.on("data", (d) => (err += d));
     child.stdout!.on("data", (d) => {
       out += d;
-      const match = out.match(/listening on (http:\/\/\S+)\n/);
+      const match = out.match(/listening on (http:\/\/[^\s;]+)[^\n]*\n/);
       if (match) resolve({ child, url: match[1], stdout: () => out, exit });
     });
     exit.then((code) => reject(new Error(`exited with ${code}: ${err}`)));
@@ -55,7 +55,10 @@ describe("command line", () => {
       assert.deepEqual(answer.body, { username: "admin", needsPassword: true });
       service.child.kill(signal);
       assert.equal(await service.exit, 0);
-      assert.deepEqual(service.stdout().split("\n"), [`Orvex development service listening on ${service.url}`, ""]);
+      const lines = service.stdout().split("\n");
+      assert.equal(lines.length, 2);
+      assert.match(lines[0], new RegExp(`^Orvex development service listening on ${service.url}; media server on ws://127\\.0\\.0\\.1:\\d+$`));
+      assert.equal(lines[1], "");
     });
   }
 

@@ -4,6 +4,8 @@ import { startGroup, type Started } from "./processes.ts";
 
 export interface DevService {
   url: string;
+  // The built-in media server's own address, when the service started one.
+  mediaUrl?: string;
   output(): string;
   stop(): Promise<void>;
 }
@@ -14,7 +16,7 @@ export interface DevServiceOptions {
   timeoutMs?: number;
 }
 
-const READY = /^Orvex development service listening on (http:\/\/\S+)$/m;
+const READY = /^Orvex development service listening on (http:\/\/[^\s;]+)(?:; media server on (ws:\/\/\S+))?.*$/m;
 
 // Starts the development service on a free loopback port and waits for its
 // ready line.
@@ -23,7 +25,7 @@ export async function startDevService(options: DevServiceOptions = {}): Promise<
   if (options.demo) args.push("--demo");
   if (options.fixture) args.push("--fixture", options.fixture);
   const started: Started = startGroup("npm", args, { cwd: repoRoot, env: { ...process.env, NO_COLOR: "1" } });
-  const url = await new Promise<string>((resolve, reject) => {
+  const ready = await new Promise<RegExpExecArray>((resolve, reject) => {
     const timer = setTimeout(() => {
       cleanup();
       reject(new Error(`the development service did not start:\n${started.output()}`));
@@ -32,7 +34,7 @@ export async function startDevService(options: DevServiceOptions = {}): Promise<
       const match = READY.exec(started.output());
       if (match) {
         cleanup();
-        resolve(match[1]);
+        resolve(match);
       }
     };
     const onExit = () => {
@@ -50,5 +52,5 @@ export async function startDevService(options: DevServiceOptions = {}): Promise<
     await started.stop();
     throw failure;
   });
-  return { url, output: started.output, stop: started.stop };
+  return { url: ready[1], mediaUrl: ready[2], output: started.output, stop: started.stop };
 }

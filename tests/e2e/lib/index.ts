@@ -15,3 +15,4 @@ export {
 } from "./accounts.ts";
 export { startStack, type Stack, type StackOptions } from "./stack.ts";
 export { installStandInShell, shellStandIn, type RecordedCommand } from "./fakeShell.ts";
+export { assertPrivateNetwork, callBrowserArgs, CallPage, eventually, launchCallBrowser, serveCallPage, type CallPageServer, type Received, type RemoteView } from "./calls.ts";
