@@ -1,5 +1,7 @@
 // The service contract: the records the service answers with and one function
-// per request kind. Paths, queries and bodies are built here and nowhere else.
+// per request kind. Paths, queries and bodies are built here and nowhere else,
+// except the messages query of a conversation, which has a module of its own.
+import { conversationQuery } from "./conversationQuery";
 import { apiBaseUrl, apiRequest } from "./request";
 
 export type SessionToken = string;
@@ -187,16 +189,8 @@ export function getState(token: SessionToken): Promise<WorkspaceState> {
   return apiRequest<WorkspaceState>("/state", token);
 }
 
-// The form encoding of a conversation, "type" first.
-export function conversationQuery(key: ConversationKey): string {
-  return new URLSearchParams([
-    ["type", key.type],
-    ["target", String(key.target)],
-  ]).toString();
-}
-
 export function getMessages(token: SessionToken, key: ConversationKey, cursor?: MessageCursor): Promise<MessagePage> {
-  let path = "/messages?" + conversationQuery(key);
+  let path = conversationQuery(key);
   if (cursor && "after" in cursor) path += "&after=" + String(cursor.after);
   else if (cursor && "before" in cursor) path += "&before=" + String(cursor.before);
   return apiRequest<MessagePage>(path, token);

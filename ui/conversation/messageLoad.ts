@@ -1,3 +1,4 @@
+import { conversationQuery } from "../api/conversationQuery";
 import type { ConversationKey, MessagePage, Post } from "../api/service";
 
 /** The oldest loaded post and whether older posts exist before it. */
@@ -24,13 +25,9 @@ export const emptyMessagePage: MessagePage = { posts: [], hasMore: false };
 /** The list's distance to its bottom, below which it follows new posts. */
 export const BOTTOM_THRESHOLD = 70;
 
-/** "/messages?" and the form encoding of the open conversation, "" with none open. */
+/** The open conversation's messages query, "" with none open. */
 export function messageQuery(conversation: ConversationKey | null | undefined): string {
-  if (!conversation) return "";
-  const query = new URLSearchParams();
-  query.append("type", conversation.type);
-  query.append("target", String(conversation.target));
-  return "/messages?" + query.toString();
+  return conversation ? conversationQuery(conversation) : "";
 }
 
 /**
