@@ -280,11 +280,44 @@ describe("selection after refreshes", () => {
     fireEvent.click(rail().getByLabelText("Administration"));
     expect(railSelected()).toEqual(["Administration"]);
     expect(sidebarTitle()).toBe("Community c1");
-    expect(document.querySelector("main.workspace")).toBeNull();
+    expect(document.querySelector("main.workspace:not(.admin-workspace)")).toBeNull();
+    expect(screen.getByRole("heading", { name: "Administration" })).toBeTruthy();
     expect(document.querySelector("aside.members")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "chan-t1" }));
     expect(railSelected()).toEqual(["Community c1"]);
-    expect(document.querySelector("main.workspace")).not.toBeNull();
+    expect(document.querySelector("main.workspace:not(.admin-workspace)")).not.toBeNull();
+    expect(screen.queryByRole("heading", { name: "Administration" })).toBeNull();
+  });
+
+  it("the console reads its own data each time it opens, raises no refresh, and its 401 signs out locally", async () => {
+    service.on("GET /admin/state", () => ({ status: 200, body: { users: [], communities: [] } }));
+    service.on("POST /admin/accounts", () => ({ status: 200, body: {} }));
+    const { signedOut } = show({}, { admin: true });
+    await loaded();
+    fireEvent.click(rail().getByLabelText("Administration"));
+    fireEvent.click(rail().getByLabelText("Administration"));
+    await waitFor(() => expect(screen.queryByRole("status", { name: "Loading administration" })).toBeNull());
+    expect(service.sent("GET /admin/state")).toHaveLength(1);
+    expect(service.sent("GET /admin/state")[0].authorization).toBe("Bearer secret-token");
+
+    const stateReads = service.sent("GET /state").length;
+    fireEvent.change(screen.getByRole("textbox", { name: "New username" }), { target: { value: "carol" } });
+    fireEvent.click(screen.getByRole("button", { name: "Create account" }));
+    await waitFor(() => expect(screen.getByText("Account created. The user can set a password at sign-in.")).toBeTruthy());
+    expect(service.sent("GET /state")).toHaveLength(stateReads);
+
+    fireEvent.click(rail().getByLabelText("Direct messages"));
+    fireEvent.click(rail().getByLabelText("Administration"));
+    expect(screen.queryByText("Account created. The user can set a password at sign-in.")).toBeNull();
+    await waitFor(() => expect(service.sent("GET /admin/state")).toHaveLength(3));
+
+    service.fail("POST /admin/accounts", 401, "Your session has ended.");
+    await waitFor(() => expect(screen.queryByRole("status", { name: "Loading administration" })).toBeNull());
+    fireEvent.change(screen.getByRole("textbox", { name: "New username" }), { target: { value: "dave" } });
+    fireEvent.click(screen.getByRole("button", { name: "Create account" }));
+    await waitFor(() => expect(signedOut).toHaveBeenCalledTimes(1));
+    expect(signedOut).toHaveBeenCalledWith();
+    expect(service.sent("POST /auth/logout")).toHaveLength(0);
   });
 });
 

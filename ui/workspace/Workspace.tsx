@@ -16,6 +16,7 @@ import {
   type WorkspaceState,
 } from "../api/service";
 import { LiveConnection } from "../api/live";
+import { AdminPanel } from "../admin";
 import { CallContent, RemoteAudioMixer, VoiceDock, callValues, useVoiceAction, useVoiceSession } from "../voice";
 import { ConversationView, useConversationState } from "../conversation";
 import { SettingsPage } from "../settings";
@@ -181,7 +182,7 @@ export function Workspace({ session, signedOut, notice: firstNotice, onProfile }
   let pane: ReactNode;
   if (workspaceView === "admin") {
     // The administration console takes this place and the member list's.
-    pane = null;
+    pane = <AdminPanel token={token} onUnauthorized={signOutLocally} />;
   } else {
     pane = (
       <main className="workspace">

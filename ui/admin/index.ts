@@ -1,0 +1,2 @@
+export { AdminPanel, type AdminPanelProps } from "./AdminPanel";
+export { accountState } from "./adminData";
