@@ -197,6 +197,87 @@ describe("live socket", () => {
     for (const live of Object.values(sockets)) live.close();
   });
 
+  test("administration changes signal everyone whose view they change and nobody else", async () => {
+    const h = await Harness.start({
+      fixture: {
+        accounts: [{ username: "alice" }, { username: "bob" }, { username: "carol" }, { username: "dave" }],
+        communities: [
+          { name: "Team", owner: "alice", members: ["bob"], channels: [{ name: "general", kind: "TEXT" }, { name: "talk", kind: "VOICE" }] },
+          { name: "Other", owner: "dave", channels: [{ name: "hall", kind: "TEXT" }] },
+        ],
+        relationships: [{ from: "alice", to: "carol", accepted: true }],
+        // carol is no member of Team but sees its name on this invitation.
+        posts: [{ dm: ["alice", "carol"], author: "alice", invite: "Team" }],
+      },
+    });
+    const admin = await h.admin();
+    const names = ["alice", "bob", "carol", "dave"] as const;
+    const who: Record<string, { token: string; user: any }> = {};
+    for (const name of names) who[name] = await h.signIn(name);
+    const team = (await h.ok("/admin/state", admin)).communities.find((c: any) => c.name === "Team");
+    const sockets: Record<string, LiveClient> = { admin: new LiveClient(h.url, admin) };
+    for (const name of names) sockets[name] = new LiveClient(h.url, who[name].token);
+    for (const live of Object.values(sockets)) await live.waitFrames(1);
+    await settle();
+
+    const manage = (path: string, body: object) => () => h.ok(path, admin, body);
+    const channelNamed = async (name: string) =>
+      (await h.ok("/admin/state", admin)).communities.find((c: any) => c.id === team.id).channels.find((c: any) => c.name === name);
+    const cases: { why: string; run: () => Promise<unknown>; frames: Record<string, number> }[] = [
+      {
+        why: "a new account: administrators only",
+        run: manage("/admin/accounts", { username: "erin" }),
+        frames: { admin: 1, alice: 0, bob: 0, carol: 0, dave: 0 },
+      },
+      {
+        why: "a channel added by the console: the community and administrators",
+        run: manage("/channels", { communityId: team.id, name: "news", kind: "TEXT" }),
+        frames: { admin: 1, alice: 1, bob: 1, carol: 0, dave: 0 },
+      },
+      {
+        why: "a channel renamed",
+        run: async () => h.ok("/admin/channels/manage", admin, { action: "rename", id: (await channelNamed("news")).id, name: "updates" }),
+        frames: { admin: 1, alice: 1, bob: 1, carol: 0, dave: 0 },
+      },
+      {
+        why: "a channel deleted",
+        run: async () => h.ok("/admin/channels/manage", admin, { id: (await channelNamed("updates")).id, action: "delete" }),
+        frames: { admin: 1, alice: 1, bob: 1, carol: 0, dave: 0 },
+      },
+      {
+        why: "the community renamed: also those who hold an invitation to it",
+        run: manage("/admin/communities/manage", { action: "rename", id: team.id, name: "Crew" }),
+        frames: { admin: 1, alice: 1, bob: 1, carol: 1, dave: 0 },
+      },
+      {
+        why: "a member removed: the community, the removed member and administrators",
+        run: manage("/admin/communities/manage", { id: team.id, action: "remove-member", userId: who.bob.user.id }),
+        frames: { admin: 1, alice: 1, bob: 1, carol: 0, dave: 0 },
+      },
+      {
+        why: "the community deleted: its members, the invitation's holders and administrators",
+        run: manage("/admin/communities/manage", { id: team.id, action: "delete" }),
+        frames: { admin: 1, alice: 1, bob: 0, carol: 1, dave: 0 },
+      },
+      {
+        // carol's own socket closes; her friend sees her go offline.
+        why: "an account with an open socket disabled: administrators and the friend who sees it go offline",
+        run: manage("/admin/accounts/manage", { id: who.carol.user.id, action: "disable" }),
+        frames: { admin: 1, alice: 1, bob: 0, carol: 0, dave: 0 },
+      },
+    ];
+    for (const c of cases) {
+      const before = Object.fromEntries(Object.entries(sockets).map(([name, live]) => [name, live.frames.length]));
+      await c.run();
+      await settle();
+      const got = Object.fromEntries(Object.entries(sockets).map(([name, live]) => [name, live.frames.length - before[name]]));
+      assert.deepEqual(got, c.frames, c.why);
+    }
+    assert.equal(sockets.carol.closeCode, 1008);
+    assert.equal((await h.call("/state", who.carol.token)).status, 401);
+    for (const live of Object.values(sockets)) live.close();
+  });
+
   test("online follows open sockets and its change is signalled to friends", async () => {
     const h = await Harness.start();
     const [alice, bob] = await h.people("alice", "bob");
