@@ -1,0 +1,295 @@
+import { ParticipantInfo_State, SignalRequest, SignalResponse, TrackInfo, TrackSource, TrackType } from "@livekit/protocol";
+import assert from "node:assert/strict";
+import { createHmac } from "node:crypto";
+import { describe, test } from "node:test";
+import { WebSocket } from "ws";
+import { MediaRoom, Participant, type ParticipantLink } from "../src/media/room.ts";
+import { startService } from "../src/server.ts";
+import { verifyAccessToken } from "../src/media/token.ts";
+import { Store, type MediaRooms } from "../src/store.ts";
+import { accessToken } from "../src/voice.ts";
+import { Harness } from "./helpers.ts";
+
+const keys = { apiKey: "APItest", apiSecret: "a secret of the test, long enough" };
+const NOW = 1_700_000_000;
+
+function signed(claims: Record<string, unknown>, header: Record<string, unknown> = { alg: "HS256", typ: "JWT" }, secret = keys.apiSecret): string {
+  const encode = (value: object) => Buffer.from(JSON.stringify(value)).toString("base64url");
+  const unsigned = `${encode(header)}.${encode(claims)}`;
+  return `${unsigned}.${createHmac("sha256", secret).update(unsigned).digest("base64url")}`;
+}
+
+describe("media access tokens", () => {
+  const good = { iss: keys.apiKey, sub: "u2", name: "alice", nbf: NOW, exp: NOW + 60, video: { room: "orvex-voice-ch2", roomJoin: true } };
+
+  test("a token from the service's own signer is accepted with its grant", () => {
+    const grant = verifyAccessToken(accessToken(keys, "u2", "alice", "orvex-voice-ch2", NOW), keys, NOW);
+    assert.deepEqual(grant, { identity: "u2", name: "alice", room: "orvex-voice-ch2", canPublish: true, canSubscribe: true, canPublishData: true });
+  });
+
+  test("refusals", () => {
+    const token = signed(good);
+    const cases: { why: string; token: string | undefined; message: RegExp; status?: number; now?: number }[] = [
+      { why: "none", token: undefined, message: /required/ },
+      { why: "not three parts", token: "abc.def", message: /malformed/ },
+      { why: "not JSON", token: "abc.def.ghi", message: /malformed/ },
+      { why: "another secret", token: signed(good, undefined, "another secret"), message: /signature/ },
+      { why: "a changed claim", token: `${token.split(".")[0]}.${Buffer.from(JSON.stringify({ ...good, sub: "u1" })).toString("base64url")}.${token.split(".")[2]}`, message: /signature/ },
+      { why: "no signature", token: token.replace(/\.[^.]+$/, "."), message: /signature/ },
+      { why: "alg none", token: signed(good, { alg: "none" }), message: /HS256/ },
+      { why: "another key", token: signed({ ...good, iss: "APIother" }), message: /another API key/ },
+      { why: "expired", token: signed(good), now: NOW + 120, message: /expired/ },
+      { why: "no expiry", token: signed({ ...good, exp: undefined }), message: /expired/ },
+      { why: "not yet valid", token: signed({ ...good, nbf: NOW + 600 }), message: /not valid yet/ },
+      { why: "no room join", token: signed({ ...good, video: { room: "r", roomJoin: false } }), message: /joining/, status: 403 },
+      { why: "no room", token: signed({ ...good, video: { roomJoin: true } }), message: /no room/, status: 403 },
+      { why: "no identity", token: signed({ ...good, sub: "" }), message: /identity/ },
+      { why: "no name", token: signed({ ...good, name: undefined }), message: /name/ },
+    ];
+    for (const c of cases) {
+      assert.throws(
+        () => verifyAccessToken(c.token, keys, c.now ?? NOW),
+        (error: any) => c.message.test(error.message) && error.status === (c.status ?? 401),
+        c.why,
+      );
+    }
+  });
+});
+
+/** A participant link that records what the room sends it. */
+class RecordingLink implements ParticipantLink {
+  readonly sent: SignalResponse[] = [];
+  changes = 0;
+  closed = false;
+  send(response: SignalResponse): void {
+    this.sent.push(response);
+  }
+  tracksChanged(): void {
+    this.changes += 1;
+  }
+  close(): void {
+    this.closed = true;
+  }
+  published() {
+    return undefined;
+  }
+  updates(): { sid: string; state: ParticipantInfo_State; version: number; tracks: number }[] {
+    return this.sent
+      .filter((r) => r.message.case === "update")
+      .flatMap((r) => (r.message.value as { participants: any[] }).participants)
+      .map((p) => ({ sid: p.sid, state: p.state, version: p.version, tracks: p.tracks.length }));
+  }
+}
+
+function person(identity: string) {
+  const link = new RecordingLink();
+  return { link, participant: new Participant({ identity, name: identity, room: "r", canPublish: true, canSubscribe: true, canPublishData: true }, link) };
+}
+
+describe("media room bookkeeping", () => {
+  test("joins, tracks, mutes and leaves reach the others with rising versions", () => {
+    const changed: string[] = [];
+    const room = new MediaRoom("r", { participantChanged: (_room, identity) => changed.push(identity) });
+    const alice = person("u1");
+    const bob = person("u2");
+    room.join(alice.participant);
+    room.join(bob.participant);
+    const microphone = new TrackInfo({ sid: "TR_mic", type: TrackType.AUDIO, source: TrackSource.MICROPHONE });
+    assert.equal(bob.participant.microphoneMuted, true, "no microphone counts as muted");
+    room.publish(bob.participant, microphone);
+    assert.equal(bob.participant.microphoneMuted, false);
+    room.mute(bob.participant, "TR_mic", true);
+    room.mute(bob.participant, "TR_mic", true); // no change, nothing sent
+    room.unpublish(bob.participant, "TR_mic");
+    room.remove(bob.participant, 1);
+
+    const seen = alice.link.updates();
+    assert.deepEqual(seen.map((u) => [u.state, u.tracks]), [
+      [ParticipantInfo_State.JOINED, 0],
+      [ParticipantInfo_State.ACTIVE, 1],
+      [ParticipantInfo_State.ACTIVE, 1],
+      [ParticipantInfo_State.ACTIVE, 0],
+      [ParticipantInfo_State.DISCONNECTED, 0],
+    ]);
+    const versions = seen.map((u) => u.version);
+    assert.deepEqual(versions, [...versions].sort((a, b) => a - b));
+    assert.equal(new Set(versions).size, versions.length);
+    assert.equal(bob.link.updates().length, 0, "nobody is told of their own changes");
+    assert.ok(bob.link.closed);
+    assert.equal(room.remove(bob.participant, 1), false, "a second removal changes nothing");
+    assert.deepEqual(changed, ["u1", "u2", "u2", "u2", "u2", "u2"]);
+  });
+
+  test("the same identity joining again replaces the first, which the others see leave first", () => {
+    const room = new MediaRoom("r", { participantChanged() {} });
+    const alice = person("u1");
+    const first = person("u2");
+    const again = person("u2");
+    room.join(alice.participant);
+    room.join(first.participant);
+    room.join(again.participant);
+    assert.ok(first.link.closed);
+    assert.deepEqual([...room.participants.values()], [alice.participant, again.participant]);
+    const last = alice.link.updates().slice(-2);
+    assert.deepEqual(last.map((u) => [u.sid, u.state]), [
+      [first.participant.sid, ParticipantInfo_State.DISCONNECTED],
+      [again.participant.sid, ParticipantInfo_State.JOINED],
+    ]);
+  });
+
+  test("only speakers whose state changed are sent, to everyone", () => {
+    const room = new MediaRoom("r", { participantChanged() {} });
+    const alice = person("u1");
+    const bob = person("u2");
+    room.join(alice.participant);
+    room.join(bob.participant);
+    room.publish(bob.participant, new TrackInfo({ sid: "TR_b", type: TrackType.AUDIO, source: TrackSource.MICROPHONE }));
+    const speakers = (link: RecordingLink) =>
+      link.sent.filter((r) => r.message.case === "speakersChanged").map((r) => (r.message.value as any).speakers.map((s: any) => [s.sid, s.active]));
+    room.updateSpeakers(new Map([[bob.participant, 0.4]]));
+    room.updateSpeakers(new Map([[bob.participant, 0.5]]));
+    room.updateSpeakers(new Map([[alice.participant, 0.9]])); // alice has no microphone
+    room.updateSpeakers(new Map());
+    const expected = [[[bob.participant.sid, true]], [[bob.participant.sid, false]]];
+    assert.deepEqual(speakers(alice.link), expected);
+    assert.deepEqual(speakers(bob.link), expected);
+  });
+});
+
+describe("call values in /state", () => {
+  const fixture = {
+    accounts: [{ username: "alice" }, { username: "bob" }],
+    communities: [{ name: "Team", owner: "alice", members: ["bob"], channels: [{ name: "talk", kind: "VOICE" as const }, { name: "other", kind: "VOICE" as const }] }],
+  };
+
+  function fakeMedia() {
+    const inRoom = new Map<string, boolean>(); // `${userId}/${channelId}` → muted
+    const removed: string[] = [];
+    const media: MediaRooms = {
+      muted: (userId, channelId) => inRoom.get(`${userId}/${channelId}`),
+      remove: (userId, channelId) => removed.push(`${userId ?? "everyone"}/${channelId}`),
+      removeEverywhere: (userId) => removed.push(`${userId}/*`),
+    };
+    return { inRoom, removed, media };
+  }
+
+  test("muted follows the media room; dropping out of the room clears the call", async () => {
+    const h = await Harness.start({ fixture });
+    const { inRoom, media } = fakeMedia();
+    h.store.media = media;
+    const alice = await h.signIn("alice");
+    const bob = await h.signIn("bob");
+    const talk = (await h.ok("/state", alice.token)).communities[0].channels[0].id;
+    const callIn = async (token: string) => (await h.ok("/state", token)).call;
+    const memberCall = async () => (await h.ok("/state", alice.token)).communities[0].members.find((m: any) => m.id === bob.user.id).call;
+
+    await h.ok("/voice", bob.token, { action: "sync", channelId: talk, deafened: true });
+    assert.deepEqual(await callIn(bob.token), { channelId: talk, deafened: true, muted: false }, "not in the room yet");
+    inRoom.set(`${bob.user.id}/${talk}`, true);
+    h.store.mediaChanged(bob.user.id, talk);
+    assert.deepEqual(await callIn(bob.token), { channelId: talk, deafened: true, muted: true });
+    assert.deepEqual(await memberCall(), { channelId: talk, deafened: true, muted: true });
+    inRoom.set(`${bob.user.id}/${talk}`, false);
+    h.store.mediaChanged(bob.user.id, talk);
+    assert.equal((await memberCall()).muted, false);
+    // A change in another channel's room says nothing of this call.
+    h.store.mediaChanged(bob.user.id, "ch999");
+    assert.notEqual(await callIn(bob.token), null);
+    inRoom.delete(`${bob.user.id}/${talk}`);
+    h.store.mediaChanged(bob.user.id, talk);
+    assert.equal(await callIn(bob.token), null);
+    assert.equal(await memberCall(), undefined);
+  });
+
+  test("losing access takes the person out of the media rooms", async () => {
+    const h = await Harness.start({ fixture });
+    const { removed, media } = fakeMedia();
+    h.store.media = media;
+    const admin = await h.admin();
+    const alice = await h.signIn("alice");
+    const bob = await h.signIn("bob");
+    const community = (await h.ok("/state", alice.token)).communities[0];
+    const [talk, other] = community.channels.map((c: any) => c.id);
+    await h.ok("/admin/communities/manage", admin, { id: community.id, action: "remove-member", userId: bob.user.id });
+    assert.deepEqual(removed.splice(0), [`${bob.user.id}/${talk}`, `${bob.user.id}/${other}`]);
+    await h.ok("/admin/channels/manage", admin, { id: talk, action: "delete" });
+    assert.deepEqual(removed.splice(0), [`everyone/${talk}`]);
+    await h.ok("/admin/accounts/manage", admin, { id: alice.user.id, action: "disable" });
+    assert.deepEqual(removed.splice(0), [`${alice.user.id}/*`]);
+    await h.ok("/admin/communities/manage", admin, { id: community.id, action: "delete" });
+    assert.deepEqual(removed.splice(0), [`everyone/${other}`]);
+  });
+});
+
+describe("media server signalling", () => {
+  async function started() {
+    const store = new Store();
+    const service = await startService({ host: "127.0.0.1", port: 0, store, media: { port: 0, timing: { graceMs: 100 } } });
+    const h = { url: service.url, store };
+    const admin = store.createAccount("alice");
+    const community = store.addCommunity("Team", admin.id);
+    const channel = store.addChannel(community, "talk", "VOICE");
+    const voice = async (token: string) => {
+      const response = await fetch(`${service.url}/voice/token`, {
+        method: "POST",
+        headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+        body: JSON.stringify({ channelId: channel.id }),
+      });
+      return (await response.json()) as { url: string; token: string };
+    };
+    const password = "a long enough password";
+    const session = await (await fetch(`${service.url}/auth/setup`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ username: "alice", password, confirmation: password, remember: false }),
+    })).json();
+    return { service, h, channel, grant: await voice(session.token), userId: admin.id };
+  }
+
+  test("the validate requests answer as the client expects, at the service's address and the media server's own", async () => {
+    const { service, grant } = await started();
+    try {
+      for (const base of [service.url, service.media!.url.replace(/^ws/, "http")]) {
+        const validate = async (path: string, token: string) => {
+          const response = await fetch(`${base}${path}?access_token=${encodeURIComponent(token)}`);
+          return { status: response.status, text: await response.text(), cors: response.headers.get("access-control-allow-origin") };
+        };
+        assert.equal((await validate("/rtc/validate", grant.token)).status, 200);
+        const v1 = await validate("/rtc/v1/validate", grant.token);
+        assert.equal(v1.status, 404);
+        assert.doesNotMatch(v1.text, /requested room does not exist/);
+        const bad = await validate("/rtc/v1/validate", `${grant.token}x`);
+        assert.deepEqual([bad.status, bad.cors], [401, "*"]);
+        assert.match(bad.text, /signature/);
+      }
+    } finally {
+      await service.close();
+    }
+  });
+
+  test("malformed frames are ignored; a closed connection leaves the room after the grace", async () => {
+    const { service, grant, userId, channel } = await started();
+    try {
+      const ws = new WebSocket(`${grant.url}/rtc?access_token=${grant.token}&auto_subscribe=1`);
+      const frames: SignalResponse[] = [];
+      ws.on("message", (data) => frames.push(SignalResponse.fromBinary(new Uint8Array(data as Buffer))));
+      await new Promise((resolve, reject) => ws.once("open", resolve).once("error", reject));
+      const wait = async (test: () => boolean) => {
+        for (let i = 0; i < 50 && !test(); i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
+        assert.ok(test());
+      };
+      await wait(() => frames.length >= 1);
+      assert.equal(frames[0].message.case, "join");
+      for (const junk of [Buffer.from([0xff, 0xff, 0xff]), Buffer.alloc(0), Buffer.from("not protobuf at all")]) ws.send(junk);
+      ws.send("a text frame");
+      ws.send(new SignalRequest({ message: { case: "ping", value: 42n } }).toBinary());
+      await wait(() => frames.some((f) => f.message.case === "pong"));
+      assert.equal(frames.find((f) => f.message.case === "pong")!.message.value, 42n);
+      assert.equal(service.media!.present(`orvex-voice-${channel.id}`, userId), true);
+      ws.close();
+      await wait(() => !service.media!.present(`orvex-voice-${channel.id}`, userId));
+    } finally {
+      await service.close();
+    }
+  });
+});
