@@ -11,6 +11,14 @@ const AUDIO_LEVEL_URI = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
 const SPEAKING_DBOV = 50;
 const SPEAKING_HOLD_MS = 800;
 
+/**
+ * Time from a packet's arrival at the forwarder (after decryption) to its sending being
+ * done, kept only for the benchmark (ORVEX_MEDIA_BENCH=1): microseconds, a bounded sample.
+ */
+export const forwardingDelays: number[] = [];
+const MEASURE = process.env.ORVEX_MEDIA_BENCH === "1";
+const MAX_DELAY_SAMPLES = 200_000;
+
 /** True when a VP8 RTP payload starts a key frame (RFC 7741). */
 export function isVp8KeyFrame(payload: Buffer): boolean {
   if (payload.length < 2) return false;
@@ -44,7 +52,7 @@ export class Downtrack {
   }
 
   /** Forwards a packet of one layer; a switch to the wanted layer waits for its key frame. */
-  write(packet: RtpPacket, rid: string, wanted: string | undefined, keyFrame: boolean): void {
+  write(packet: RtpPacket, rid: string, wanted: string | undefined, keyFrame: boolean, arrived = 0n): void {
     if (this.stopped) return;
     if (this.source.kind === "video" && rid !== this.layer) {
       if (rid !== wanted) return;
@@ -60,6 +68,13 @@ export class Downtrack {
     // Extension ids belong to the publisher's negotiation; the sender writes its own.
     copy.header.extensions = [];
     this.forwarded += 1;
+    if (arrived > 0n && forwardingDelays.length < MAX_DELAY_SAMPLES) {
+      this.sender.sendRtp(copy).then(
+        () => forwardingDelays.push(Number(process.hrtime.bigint() - arrived) / 1000),
+        () => {},
+      );
+      return;
+    }
     this.sender.sendRtp(copy).catch(() => {});
   }
 
@@ -138,9 +153,10 @@ export class PublishedMedia {
     if (now - layer.lastPacketAt > LAYER_STALE_MS) layer.firstPacketAt = now;
     layer.lastPacketAt = now;
     this.received += 1;
+    const arrived = MEASURE ? process.hrtime.bigint() : 0n;
     if (this.kind === "audio") {
       this.measure(extensions, now);
-      for (const downtrack of this.downtracks) downtrack.write(packet, layer.rid, undefined, false);
+      for (const downtrack of this.downtracks) downtrack.write(packet, layer.rid, undefined, false, arrived);
       return;
     }
     const wanted = this.chooseLayer(now);
@@ -150,7 +166,7 @@ export class PublishedMedia {
       this.requestKeyFrame();
     }
     const keyFrame = layer.rid === wanted && isVp8KeyFrame(packet.payload);
-    for (const downtrack of this.downtracks) downtrack.write(packet, layer.rid, wanted, keyFrame);
+    for (const downtrack of this.downtracks) downtrack.write(packet, layer.rid, wanted, keyFrame, arrived);
   }
 
   /** The best layer that has been arriving for a while; a layer that stops is dropped at once. */
