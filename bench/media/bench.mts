@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { apiSignIn, assertPrivateNetwork, CallPage, eventually, launchCallBrowser, repoRoot, serveCallPage, serviceRequest } from "../../tests/e2e/lib/index.ts";
 
 const PASSWORD = "media-bench-password";
-const NAMES = ["p1", "p2", "p3", "p4", "p5", "p6"];
+const NAMES = ["person1", "person2", "person3", "person4", "person5", "person6"];
 const ROUNDS = 5;
 
 await assertPrivateNetwork();
@@ -14,7 +14,7 @@ const folder = mkdtempSync(join(tmpdir(), "media-bench-"));
 const fixture = join(folder, "people.json");
 writeFileSync(fixture, JSON.stringify({
   accounts: NAMES.map((username) => ({ username })),
-  communities: [{ name: "Bench", owner: "p1", members: NAMES.slice(1), channels: [{ name: "Room", kind: "VOICE" }] }],
+  communities: [{ name: "Bench", owner: NAMES[0], members: NAMES.slice(1), channels: [{ name: "Room", kind: "VOICE" }] }],
 }));
 
 const child = spawn(process.execPath, ["--import", "tsx", "src/main.ts", "--port", "0", "--fixture", fixture], {
