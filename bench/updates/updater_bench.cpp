@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
 
     const double download = median_ms([&] {
         HttpRequest req{server.url("/setup.exe"), {{"Accept", "application/octet-stream"}}, std::chrono::seconds(180),
-                        nullptr};
+                        nullptr, std::nullopt};
         auto r = http_get(req);
         if (r.outcome != HttpOutcome::Answer || r.body.size() != INSTALLER_SIZE) ok = false;
     });

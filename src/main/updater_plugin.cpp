@@ -38,6 +38,9 @@ std::expected<updates::UpdaterConfig, std::string> updater_config_from_settings(
             config.endpoints.push_back(endpoint.get<std::string>());
         }
     }
+    // An endpoint that is not https stops the start instead of failing each update run later.
+    if (auto secure = updates::check_endpoints(config.endpoints); !secure)
+        return std::unexpected(secure.error());
     auto pubkey = settings.find("pubkey");
     if (pubkey == settings.end()) return std::unexpected(prefix + "missing field `pubkey`");
     if (!pubkey->is_string()) return std::unexpected(prefix + "`pubkey` must be a text");

@@ -21,7 +21,8 @@ inline constexpr std::string_view UPDATER_PLUGIN_NAME = "updater";
 [[nodiscard]] std::string_view update_target();
 [[nodiscard]] std::string_view update_arch();
 
-// Reads the section {"endpoints": [...], "pubkey": "...", "requireSignedVersion": bool}.
+// Reads the section {"endpoints": [...], "pubkey": "...", "requireSignedVersion": bool} and
+// refuses an endpoint that is not https with the updater's own text.
 [[nodiscard]] std::expected<updates::UpdaterConfig, std::string> updater_config_from_settings(
     const nlohmann::ordered_json& settings, std::string_view current_version);
 

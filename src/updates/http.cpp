@@ -43,6 +43,7 @@ struct Transfer {
     bool final_head = false;   // the head of the answer that will not be followed is complete
     bool refused_body = false; // we stopped the transfer on purpose
     bool out_of_memory = false;
+    bool too_large = false;    // the body went past the request's limit
     std::vector<std::uint8_t> body;
 };
 
@@ -70,6 +71,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (!t->final_head) return n;  // the body of a redirect that is being followed
     if (t->request->wants_body && !t->request->wants_body(t->status)) {
         t->refused_body = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (t->request->body_limit && n > *t->request->body_limit - t->body.size()) {
+        t->too_large = true;
         return CURL_WRITEFUNC_ERROR;
     }
     try {
@@ -145,6 +150,10 @@ HttpResult http_get(const HttpRequest& request) {
     else
         result.effective_url = request.url;
 
+    if (t.too_large) {
+        result.outcome = HttpOutcome::NoAnswer;
+        return result;
+    }
     if (rc == CURLE_OK || (t.refused_body && t.final_head)) {
         if (rc == CURLE_OK) {
             long code = 0;

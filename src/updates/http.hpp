@@ -18,7 +18,8 @@ inline constexpr const char* USER_AGENT = "orvex-updater/1.0.0";
 enum class HttpOutcome {
     Answer,          // the final answer's head arrived, and its body if it was wanted
     BuildFailed,     // the client or the request could not be set up
-    NoAnswer,        // name look-up, connection, TLS or the deadline before the head
+    NoAnswer,        // name look-up, connection, TLS, the deadline before the head, or a body
+                     // past the request's limit
     RedirectFailed,  // more than 10 in a row, or a target that cannot be followed
     BodyFailed,      // the head arrived but the body did not complete (the deadline included)
 };
@@ -37,6 +38,8 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> timeout;
     // The body is read only for these statuses; others are released unread.
     bool (*wants_body)(long status) = nullptr;
+    // A body that grows past this many bytes ends the request as if no answer had come.
+    std::optional<std::size_t> body_limit;
 };
 
 [[nodiscard]] HttpResult http_get(const HttpRequest& request);

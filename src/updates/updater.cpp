@@ -39,14 +39,19 @@ std::string os_error_text(int code) {
 
 }  // namespace
 
-std::expected<Updater, std::string> Updater::create(UpdaterConfig config, std::chrono::milliseconds timeout) {
-    if (config.endpoints.empty()) return std::unexpected(std::string("Updater does not have any endpoints set."));
-    for (const auto& endpoint : config.endpoints) {
+std::expected<void, std::string> check_endpoints(const std::vector<std::string>& endpoints) {
+    for (const auto& endpoint : endpoints) {
         const std::size_t colon = endpoint.find(':');
         std::string scheme = endpoint.substr(0, colon == std::string::npos ? 0 : colon);
         for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (colon == std::string::npos || scheme != "https") return std::unexpected(std::string(INSECURE_ENDPOINT_TEXT));
     }
+    return {};
+}
+
+std::expected<Updater, std::string> Updater::create(UpdaterConfig config, std::chrono::milliseconds timeout) {
+    if (config.endpoints.empty()) return std::unexpected(std::string("Updater does not have any endpoints set."));
+    if (auto secure = check_endpoints(config.endpoints); !secure) return std::unexpected(secure.error());
     if (auto running = parse_semver(config.current_version); !running) return std::unexpected(running.error());
     // The facility also needs the running executable's folder.
     std::error_code ec;
@@ -70,7 +75,7 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
         auto url = parse_absolute_url(complete_endpoint(endpoint, values));
         if (!url) return std::unexpected(url.error());
 
-        HttpRequest request{*url, headers, timeout_, &wants_manifest_body};
+        HttpRequest request{*url, headers, timeout_, &wants_manifest_body, MANIFEST_BODY_LIMIT};
         HttpResult answer = http_get(request);
         switch (answer.outcome) {
             case HttpOutcome::BuildFailed: return std::unexpected(std::string("builder error"));
@@ -117,7 +122,8 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
 std::expected<std::vector<std::uint8_t>, std::string> download_and_verify(const Update& update) {
     HeaderList headers = update.headers;
     if (!has_header(headers, "accept")) headers.emplace_back("Accept", "application/octet-stream");
-    HttpRequest request{update.download_url, headers, update.timeout, &wants_installer_body};
+    // The installer's size has no bound of its own; the download's deadline ends it.
+    HttpRequest request{update.download_url, headers, update.timeout, &wants_installer_body, std::nullopt};
     HttpResult answer = http_get(request);
     switch (answer.outcome) {
         case HttpOutcome::BuildFailed: return std::unexpected(for_url("builder error", update.download_url));

@@ -35,9 +35,17 @@ struct Update {                        // the update record of a newer release
     HeaderList headers;                // the updater's request headers, copied for the download
 };
 
+// A release manifest is a few kilobytes; a body past this is not one, and reading on could
+// exhaust memory within the check's time-out.
+inline constexpr std::size_t MANIFEST_BODY_LIMIT = 1024 * 1024;
+
 // The text of the refusal of an endpoint that is not https.
 inline constexpr const char* INSECURE_ENDPOINT_TEXT =
     "The configured updater endpoint must use a secure protocol like `https`.";
+
+// Refuses every endpoint whose scheme is not https with INSECURE_ENDPOINT_TEXT. The facility
+// checks this when it reads its configuration, before any update run.
+[[nodiscard]] std::expected<void, std::string> check_endpoints(const std::vector<std::string>& endpoints);
 
 class Updater {
 public:

@@ -101,6 +101,31 @@ TEST(StartApplicationDeathTest, AShellThatCannotStartEndsWithItsDescriptionAnd10
                 "\\\\\"\\\\\"\" \\}\n");
 }
 
+TEST(StartApplicationDeathTest, AnUpdaterEndpointThatIsNotHttpsStopsTheStartWith101) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The program's own context and the real shell; only the endpoint differs.
+    StartSteps steps = default_start_steps();
+    steps.build_context = [build = steps.build_context](shell::PackagedAssets assets)
+        -> std::expected<shell::ApplicationContext, std::string> {
+        auto context = build(std::move(assets));
+        if (context) {
+            context->plugin_settings["updater"]["endpoints"] = {
+                "http://updates.example/latest.json"};
+        }
+        return context;
+    };
+    EXPECT_EXIT(
+        {
+            // Without a display a start that got past the set-up would fail on that instead.
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            start_application_with(steps);
+        },
+        testing::ExitedWithCode(101),
+        "Could not start Orvex Hub: StartError \\{ description: \"plugin updater: The configured "
+        "updater endpoint must use a secure protocol like `https`.\" \\}\n");
+}
+
 TEST(StartApplication, BuildsTheContextOnItsOwnThreadAndRunsTheShellWithIt) {
     StartSteps steps = default_start_steps();
     std::size_t stack_size = 0;

@@ -49,6 +49,23 @@ TEST(UpdaterPlugin, RefusesSettingsOfTheWrongShape) {
     }
 }
 
+TEST(UpdaterPlugin, RefusesAnEndpointThatIsNotHttpsWhenItReadsTheSection) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"http://updates.example/updates/latest.json"},
+        {"https://updates.example/updates/latest.json", "http://127.0.0.1:3000/latest.json"},
+        {"ftp://updates.example/latest.json"},
+        {"updates.example/latest.json"},
+    };
+    for (const auto& endpoints : refused) {
+        auto config =
+            updater_config_from_settings({{"endpoints", endpoints}, {"pubkey", "k"}}, "0.1.2");
+        ASSERT_FALSE(config.has_value()) << endpoints.back();
+        EXPECT_EQ(config.error(),
+                  "The configured updater endpoint must use a secure protocol like `https`.")
+            << endpoints.back();
+    }
+}
+
 TEST(UpdaterPlugin, MissingEndpointsAndRuleKeepTheirDefaults) {
     // An empty list is left for the updater to refuse with its own text.
     auto config = updater_config_from_settings({{"pubkey", "k"}}, "1.0.0");

@@ -255,6 +255,39 @@ TEST_F(UpdaterHttps, DeadlineAlsoBoundsTheBody) {
     EXPECT_EQ(r.error(), "error decoding response body for url (" + server.url("/slow") + ")");
 }
 
+// A manifest is small: a body past the limit fails as no answer, announced or not, and the
+// next endpoint is still asked.
+TEST_F(UpdaterHttps, ManifestBodyPastTheLimitIsNoAnswer) {
+    auto padded = [&](std::string path, std::size_t notes, bool announced) {
+        Route r = json_route(std::move(path), R"({"version":"0.1.3","notes":")" + std::string(notes, 'n') +
+                                                  R"(","url":"https://a.test/x","signature":"S"})");
+        r.omit_length = !announced;
+        return r;
+    };
+    const std::size_t frame = padded("/", 0, true).body.size();
+    HttpsServer server({padded("/at-limit", MANIFEST_BODY_LIMIT - frame, true),
+                        padded("/over", MANIFEST_BODY_LIMIT - frame + 1, true),
+                        padded("/over-unannounced", MANIFEST_BODY_LIMIT - frame + 1, false),
+                        padded("/huge", 8 * MANIFEST_BODY_LIMIT, true), json_route("/204", "", 204)});
+    const struct {
+        const char* path;
+        bool accepted;
+    } cases[] = {{"/at-limit", true}, {"/over", false}, {"/over-unannounced", false}, {"/huge", false}};
+    for (const auto& c : cases) {
+        auto r = check({server.url(c.path)}, 3s);
+        if (c.accepted) {
+            ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error();
+            EXPECT_TRUE(r->has_value()) << c.path;
+        } else {
+            ASSERT_FALSE(r.has_value()) << c.path;
+            EXPECT_EQ(r.error(), "error sending request for url (" + server.url(c.path) + ")");
+        }
+    }
+    auto next = check({server.url("/huge"), server.url("/204")}, 3s);
+    ASSERT_TRUE(next.has_value()) << next.error();
+    EXPECT_FALSE(next->has_value());
+}
+
 TEST_F(UpdaterHttps, SystemProxyFromTheEnvironment) {
     HttpsServer server({json_route("/l.json", "", 204)});
     const std::string proxy = "http://127.0.0.1:" + std::to_string(orvex::test::unused_port());
