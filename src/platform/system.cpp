@@ -127,6 +127,10 @@ std::expected<std::filesystem::path, SystemError> user_cache_folder() {
     return std::unexpected(general_error(ErrorKind::NotFound, "unknown path"));
 }
 
+namespace {
+
+// Creates the folder and every missing folder above it, each for its owner only; a folder
+// already there is success.
 std::expected<void, SystemError> create_folder_chain(const std::filesystem::path& folder) {
     if (folder.empty()) return {};
     const auto is_folder = [&] {
@@ -134,7 +138,7 @@ std::expected<void, SystemError> create_folder_chain(const std::filesystem::path
         return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     };
     // Try the folder itself first; only a missing parent makes the chain above it needed.
-    if (::mkdir(folder.c_str(), 0777) == 0) return {};
+    if (::mkdir(folder.c_str(), 0700) == 0) return {};
     int code = errno;
     if (code != ENOENT) {
         if (is_folder()) return {};
@@ -143,17 +147,47 @@ std::expected<void, SystemError> create_folder_chain(const std::filesystem::path
     const auto parent = folder.parent_path();
     if (parent.empty() || parent == folder) return std::unexpected(os_error(code));
     if (auto made = create_folder_chain(parent); !made) return made;
-    if (::mkdir(folder.c_str(), 0777) == 0) return {};
+    if (::mkdir(folder.c_str(), 0700) == 0) return {};
     code = errno;
     // Someone else may have made it meanwhile; only a folder counts.
     if (is_folder()) return {};
     return std::unexpected(os_error(code));
 }
 
-std::expected<FolderListing, SystemError> FolderListing::open(const std::filesystem::path& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return std::unexpected(os_error(errno));
-    return FolderListing(dir, folder);
+}  // namespace
+
+std::expected<Folder, SystemError> Folder::create_private(const std::filesystem::path& path) {
+    if (auto made = create_folder_chain(path); !made)
+        return std::unexpected(std::move(made.error()));
+    File handle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (handle.fd() < 0) return std::unexpected(os_error(errno));
+    // The checks look at the folder now open, so a folder swapped in after them is never used.
+    struct stat info{};
+    if (::fstat(handle.fd(), &info) != 0) return std::unexpected(os_error(errno));
+    if (info.st_uid != ::geteuid()) {
+        return std::unexpected(with_path(
+            general_error(ErrorKind::PermissionDenied, "the folder belongs to another user"),
+            path));
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return std::unexpected(with_path(
+            general_error(ErrorKind::PermissionDenied, "other users may write to the folder"),
+            path));
+    }
+    return Folder(std::move(handle), path);
+}
+
+std::expected<FolderListing, SystemError> FolderListing::open(const Folder& folder) {
+    // A descriptor of its own, so the listing's position is not the folder handle's.
+    const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error(errno));
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int code = errno;
+        ::close(fd);
+        return std::unexpected(os_error(code));
+    }
+    return FolderListing(dir, folder.path());
 }
 
 FolderListing::FolderListing(FolderListing&& other) noexcept
@@ -200,8 +234,9 @@ std::optional<std::expected<FolderEntry, SystemError>> FolderListing::next() {
     }
 }
 
-std::expected<void, SystemError> remove_file(const std::filesystem::path& path) {
-    if (::unlink(path.c_str()) != 0) return std::unexpected(os_error(errno));
+std::expected<void, SystemError> remove_file(const Folder& folder, std::string_view name) {
+    if (::unlinkat(folder.fd(), std::string(name).c_str(), 0) != 0)
+        return std::unexpected(os_error(errno));
     return {};
 }
 
@@ -218,8 +253,9 @@ void File::close() {
     fd_ = -1;
 }
 
-std::expected<File, SystemError> create_new_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+std::expected<File, SystemError> create_new_file(const Folder& folder, std::string_view name) {
+    const int fd = ::openat(folder.fd(), std::string(name).c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::unexpected(os_error(errno));
     return File(fd);
 }
@@ -245,17 +281,72 @@ std::expected<void, SystemError> make_owner_executable(const File& file) {
     return {};
 }
 
-std::expected<pid_t, SystemError> spawn_process(const std::filesystem::path& program,
+std::expected<File, SystemError> path_handle(const File& file) {
+    // Opened anew through the descriptor, not by name, so it is the same file whatever its name
+    // refers to by now. Kept above the standard streams' numbers, which stay the child's own.
+    const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
+    File reopened(::open(self.c_str(), O_PATH | O_CLOEXEC));
+    if (reopened.fd() < 0) return std::unexpected(os_error(errno));
+    if (reopened.fd() > STDERR_FILENO) return reopened;
+    File moved(::fcntl(reopened.fd(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (moved.fd() < 0) return std::unexpected(os_error(errno));
+    return moved;
+}
+
+namespace {
+
+// The number the program image has in a started process.
+constexpr int IMAGE_DESCRIPTOR = 3;
+
+class SpawnActions {
+public:
+    SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+    ~SpawnActions() {
+        if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    [[nodiscard]] bool ok() const { return ok_; }
+    [[nodiscard]] posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+}  // namespace
+
+std::expected<pid_t, SystemError> spawn_process(const File& image,
+                                                const std::filesystem::path& shown_as,
                                                 std::span<const std::string> arguments) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
+    argv.push_back(const_cast<char*>(shown_as.c_str()));
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+
+    // posix_spawn takes no descriptor, so the child starts the image through its own copy of
+    // it. That copy stays open across the exec (a dup2 onto itself clears close-on-exec):
+    // an interpreter reads a script through the path it is given, and a closed copy would let
+    // the start look successful while the script never runs. Every other descriptor above the
+    // standard streams is closed, whether or not it was marked close-on-exec.
+    SpawnActions actions;
+    if (!actions.ok()) return std::unexpected(os_error(ENOMEM));
+    if (const int code =
+            ::posix_spawn_file_actions_adddup2(actions.get(), image.fd(), IMAGE_DESCRIPTOR);
+        code != 0)
+        return std::unexpected(os_error(code));
+    if (const int code =
+            ::posix_spawn_file_actions_addclosefrom_np(actions.get(), IMAGE_DESCRIPTOR + 1);
+        code != 0)
+        return std::unexpected(os_error(code));
+
+    const std::string program = "/proc/self/fd/" + std::to_string(IMAGE_DESCRIPTOR);
     pid_t pid = 0;
-    // posix_spawn reports a failed exec (missing file, no permission, not an executable) as its
-    // result, so a start that cannot happen is a failure here, not a silent child exit.
-    const int code = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    // posix_spawn reports a failed exec (not a program, no permission) as its result, so a
+    // start that cannot happen is a failure here, not a silent child exit.
+    const int code =
+        ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
     if (code != 0) return std::unexpected(os_error(code));
     return pid;
 }

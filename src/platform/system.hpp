@@ -44,40 +44,6 @@ using FileTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 // "unknown path" when neither can be had.
 [[nodiscard]] std::expected<std::filesystem::path, SystemError> user_cache_folder();
 
-// Creates the folder and every missing folder above it; a folder already there is success.
-[[nodiscard]] std::expected<void, SystemError> create_folder_chain(const std::filesystem::path& folder);
-
-struct FolderEntry {
-    std::filesystem::path path;
-    FileTime last_write;
-};
-
-// The entries of one folder with their last-write times ("." and ".." left out). Symbolic
-// links are reported with their own times, not their targets'.
-class FolderListing {
-public:
-    [[nodiscard]] static std::expected<FolderListing, SystemError> open(
-        const std::filesystem::path& folder);
-    FolderListing(FolderListing&& other) noexcept;
-    FolderListing& operator=(FolderListing&& other) noexcept;
-    FolderListing(const FolderListing&) = delete;
-    FolderListing& operator=(const FolderListing&) = delete;
-    ~FolderListing();
-
-    // nullopt at the end; an entry that could not be read as a failure, after which the listing
-    // goes on.
-    [[nodiscard]] std::optional<std::expected<FolderEntry, SystemError>> next();
-
-private:
-    FolderListing(void* dir, std::filesystem::path folder) : dir_(dir), folder_(std::move(folder)) {}
-    void* dir_ = nullptr;  // DIR*
-    std::filesystem::path folder_;
-    int failures_in_a_row_ = 0;
-};
-
-// Removes one file (not a folder).
-[[nodiscard]] std::expected<void, SystemError> remove_file(const std::filesystem::path& path);
-
 // An owned file descriptor.
 class File {
 public:
@@ -95,19 +61,82 @@ private:
     int fd_ = -1;
 };
 
-// Creates a new file for reading and writing, readable and writable by its owner only; fails
-// with ErrorKind::AlreadyExists when the name is taken (nothing existing is opened).
-[[nodiscard]] std::expected<File, SystemError> create_new_file(const std::filesystem::path& path);
+// An open folder. What is listed, made and removed through it happens in that very folder,
+// whatever is renamed above it meanwhile.
+class Folder {
+public:
+    // Creates the folder and every missing folder above it, each usable by its owner only, and
+    // opens it. A folder that is already there is taken only when it belongs to this user and
+    // nobody else may write to it, since whoever may can swap the files in it.
+    [[nodiscard]] static std::expected<Folder, SystemError> create_private(
+        const std::filesystem::path& path);
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] int fd() const { return handle_.fd(); }
+
+private:
+    Folder(File handle, std::filesystem::path path)
+        : handle_(std::move(handle)), path_(std::move(path)) {}
+    File handle_;
+    std::filesystem::path path_;
+};
+
+struct FolderEntry {
+    std::filesystem::path path;
+    FileTime last_write;
+};
+
+// The entries of one folder with their last-write times ("." and ".." left out). Symbolic
+// links are reported with their own times, not their targets'.
+class FolderListing {
+public:
+    [[nodiscard]] static std::expected<FolderListing, SystemError> open(const Folder& folder);
+    FolderListing(FolderListing&& other) noexcept;
+    FolderListing& operator=(FolderListing&& other) noexcept;
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+    ~FolderListing();
+
+    // nullopt at the end; an entry that could not be read as a failure, after which the listing
+    // goes on.
+    [[nodiscard]] std::optional<std::expected<FolderEntry, SystemError>> next();
+
+private:
+    FolderListing(void* dir, std::filesystem::path folder) : dir_(dir), folder_(std::move(folder)) {}
+    void* dir_ = nullptr;  // DIR*
+    std::filesystem::path folder_;
+    int failures_in_a_row_ = 0;
+};
+
+// Removes the file `name` of `folder` (not a folder).
+[[nodiscard]] std::expected<void, SystemError> remove_file(const Folder& folder,
+                                                           std::string_view name);
+
+// Creates the new file `name` in `folder` for reading and writing, readable and writable by its
+// owner only; fails with ErrorKind::AlreadyExists when the name is taken (nothing existing is
+// opened, a link is not followed).
+[[nodiscard]] std::expected<File, SystemError> create_new_file(const Folder& folder,
+                                                               std::string_view name);
+
 // Writes every byte, resuming after interrupted and partial writes.
 [[nodiscard]] std::expected<void, SystemError> write_all(const File& file,
                                                          std::span<const std::uint8_t> bytes);
 // Makes the file readable, writable and executable by its owner only.
 [[nodiscard]] std::expected<void, SystemError> make_owner_executable(const File& file);
 
-// Starts `program` as a separate process with `arguments` after its own path, the program's
-// environment, folder and standard streams; no shell is involved. The caller does not wait.
+// A handle that names the same file as `file` but can neither read nor write it. A program is
+// started from it once its writable handle is closed: a file still open for writing cannot run.
+[[nodiscard]] std::expected<File, SystemError> path_handle(const File& file);
+
+// Starts the program file that `image` refers to, exactly that file whatever its name refers to
+// by now, as a separate process: `shown_as` as its own name, then `arguments`, the program's
+// environment, folder and standard streams; no shell is involved. Of the program's other
+// descriptors it gets none but the image itself as descriptor 3, which an interpreted program
+// (a script, or one that binfmt_misc hands to a runner) needs to read itself. The caller does
+// not wait.
 [[nodiscard]] std::expected<pid_t, SystemError> spawn_process(
-    const std::filesystem::path& program, std::span<const std::string> arguments);
+    const File& image, const std::filesystem::path& shown_as,
+    std::span<const std::string> arguments);
 
 // The full path of the running executable.
 [[nodiscard]] std::expected<std::filesystem::path, SystemError> executable_path();

@@ -54,7 +54,7 @@ std::vector<std::string> installer_arguments(const std::filesystem::path& execut
 }
 
 std::expected<void, SystemError> purge_updates_folder(
-    const std::filesystem::path& folder, const std::function<platform::FileTime()>& now) {
+    const platform::Folder& folder, const std::function<platform::FileTime()>& now) {
     auto listing = platform::FolderListing::open(folder);
     if (!listing) return std::unexpected(std::move(listing.error()));
     while (auto entry = listing->next()) {
@@ -65,7 +65,7 @@ std::expected<void, SystemError> purge_updates_folder(
         const auto age = std::chrono::floor<std::chrono::seconds>(current - last_write);
         if (age >= INSTALLER_MAX_AGE) {
             // A folder fails to go as a file; that and any other failure is ignored.
-            (void)platform::remove_file((*entry)->path);
+            (void)platform::remove_file(folder, (*entry)->path.filename().native());
         }
     }
     return {};
@@ -73,25 +73,28 @@ std::expected<void, SystemError> purge_updates_folder(
 
 std::expected<std::filesystem::path, SystemError> stage_and_start_installer(
     const std::filesystem::path& updates_folder, const std::filesystem::path& executable_folder,
-    std::span<const std::uint8_t> installer, const std::function<std::string()>& draw_name) {
-    if (auto made = platform::create_folder_chain(updates_folder); !made) {
-        return std::unexpected(std::move(made.error()));
-    }
-    if (auto purged = purge_updates_folder(updates_folder); !purged) {
+    std::span<const std::uint8_t> installer, const std::function<std::string()>& draw_name,
+    const std::function<void(const std::filesystem::path&)>& written) {
+    // Every step below goes through this handle, so the file is made, checked and started in
+    // the folder that passed the ownership checks, whatever is renamed around it meanwhile.
+    auto folder = platform::Folder::create_private(updates_folder);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    if (auto purged = purge_updates_folder(*folder); !purged) {
         return std::unexpected(std::move(purged.error()));
     }
 
-    std::filesystem::path path;
+    std::string name;
     platform::File file;
     bool created = false;
     for (std::size_t attempt = 0; attempt < INSTALLER_NAME_ATTEMPTS && !created; ++attempt) {
-        path = updates_folder / draw_name();
-        auto opened = platform::create_new_file(path);
+        name = draw_name();
+        auto opened = platform::create_new_file(*folder, name);
         if (opened) {
             file = std::move(*opened);
             created = true;
         } else if (opened.error().kind != ErrorKind::AlreadyExists) {
-            return std::unexpected(platform::with_path(std::move(opened.error()), path));
+            return std::unexpected(
+                platform::with_path(std::move(opened.error()), updates_folder / name));
         }
     }
     if (!created) {
@@ -99,23 +102,31 @@ std::expected<std::filesystem::path, SystemError> stage_and_start_installer(
             platform::general_error(ErrorKind::AlreadyExists, "too many temporary files exist"),
             updates_folder));
     }
+    const std::filesystem::path path = updates_folder / name;
 
-    if (auto written = platform::write_all(file, installer); !written) {
-        auto error = platform::with_path(std::move(written.error()), path);
-        (void)platform::remove_file(path);
+    if (auto written_all = platform::write_all(file, installer); !written_all) {
+        auto error = platform::with_path(std::move(written_all.error()), path);
+        (void)platform::remove_file(*folder, name);
         file.close();
         return std::unexpected(std::move(error));
     }
     if (auto permanent = platform::make_owner_executable(file); !permanent) {
-        (void)platform::remove_file(path);
+        (void)platform::remove_file(*folder, name);
         file.close();
         return std::unexpected(std::move(permanent.error()));
     }
+    // The process starts from this handle of the file just written, never from its name.
+    auto image = platform::path_handle(file);
     file.close();
+    if (!image) {
+        (void)platform::remove_file(*folder, name);
+        return std::unexpected(std::move(image.error()));
+    }
+    if (written) written(path);
 
     const auto arguments = installer_arguments(executable_folder);
-    if (auto started = platform::spawn_process(path, arguments); !started) {
-        (void)platform::remove_file(path);
+    if (auto started = platform::spawn_process(*image, path, arguments); !started) {
+        (void)platform::remove_file(*folder, name);
         return std::unexpected(std::move(started.error()));
     }
     return path;

@@ -32,15 +32,18 @@ inline constexpr std::string_view INSTALLER_NAME_CHARACTERS =
 // (whole seconds; times in the future are kept). Folders and entries that cannot be read or
 // removed stay. Fails only when the folder cannot be listed.
 [[nodiscard]] std::expected<void, platform::SystemError> purge_updates_folder(
-    const std::filesystem::path& folder,
+    const platform::Folder& folder,
     const std::function<platform::FileTime()>& now = platform::current_time);
 
-// Creates the updates folder chain, purges it, writes `installer` to a new file named by
-// `draw_name` and starts it with the installer switches. Gives the started file's path. Every
-// failure after the file was created removes it again.
+// Creates the updates folder chain for its owner only (refusing a folder that someone else owns
+// or may write to), purges it, writes `installer` to a new file named by `draw_name` and starts
+// exactly that file with the installer switches. Gives the started file's path. Every failure
+// after the file was created removes it again. `written` is told the file's path once it is
+// written, just before the start.
 [[nodiscard]] std::expected<std::filesystem::path, platform::SystemError> stage_and_start_installer(
     const std::filesystem::path& updates_folder, const std::filesystem::path& executable_folder,
     std::span<const std::uint8_t> installer,
-    const std::function<std::string()>& draw_name = random_installer_name);
+    const std::function<std::string()>& draw_name = random_installer_name,
+    const std::function<void(const std::filesystem::path&)>& written = {});
 
 }  // namespace orvex::updates

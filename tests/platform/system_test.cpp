@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -137,20 +138,58 @@ TEST(UserCacheFolder, FollowsTheBaseDirectoryRules) {
     saved_home ? ::setenv("HOME", home_value.c_str(), 1) : ::unsetenv("HOME");
 }
 
-TEST(CreateFolderChain, MakesMissingFoldersAndAcceptsExistingOnes) {
+Folder private_folder(const fs::path& path) {
+    auto folder = Folder::create_private(path);
+    if (!folder) throw std::runtime_error(folder.error().text);
+    return std::move(*folder);
+}
+
+TEST(PrivateFolder, MakesMissingFoldersForTheirOwnerAndAcceptsExistingOnes) {
     TempFolder temp;
     const auto deep = temp.path() / "a" / "b c" / "updates";
-    ASSERT_TRUE(create_folder_chain(deep));
-    EXPECT_TRUE(fs::is_directory(deep));
-    EXPECT_TRUE(create_folder_chain(deep)) << "a folder already there is success";
+    const mode_t saved_mask = ::umask(0);
+    auto made = Folder::create_private(deep);
+    ::umask(saved_mask);
+    ASSERT_TRUE(made) << made.error().text;
+    EXPECT_EQ(made->path(), deep);
+    for (const auto& folder : {temp.path() / "a", temp.path() / "a" / "b c", deep})
+        EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all) << folder;
+    EXPECT_TRUE(Folder::create_private(deep)) << "a folder already there is success";
+    fs::permissions(deep, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_TRUE(Folder::create_private(deep)) << "others may read, as long as they cannot write";
 
     write_file(temp.path() / "file", "x");
-    auto under_file = create_folder_chain(temp.path() / "file" / "updates");
+    auto under_file = Folder::create_private(temp.path() / "file" / "updates");
     ASSERT_FALSE(under_file);
     EXPECT_EQ(under_file.error().text, os_error_text(ENOTDIR));
-    auto file_in_place = create_folder_chain(temp.path() / "file");
+    auto file_in_place = Folder::create_private(temp.path() / "file");
     ASSERT_FALSE(file_in_place);
     EXPECT_EQ(file_in_place.error().text, os_error_text(EEXIST));
+}
+
+TEST(PrivateFolder, RefusesAFolderThatSomeoneElseMayChange) {
+    TempFolder temp;
+    const auto open_to_all = temp.path() / "open";
+    fs::create_directory(open_to_all);
+    fs::permissions(open_to_all, fs::perms::all | fs::perms::sticky_bit);
+    auto writable = Folder::create_private(open_to_all);
+    ASSERT_FALSE(writable);
+    EXPECT_EQ(writable.error().text,
+              "other users may write to the folder at path " + quoted_text(open_to_all.string()));
+    EXPECT_EQ(writable.error().kind, ErrorKind::PermissionDenied);
+
+    // As root a folder can be given away; otherwise the root folder is someone else's.
+    fs::path foreign = "/";
+    if (::geteuid() == 0) {
+        foreign = temp.path() / "foreign";
+        fs::create_directory(foreign);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    }
+    auto others = Folder::create_private(foreign);
+    ASSERT_FALSE(others);
+    EXPECT_EQ(others.error().text,
+              "the folder belongs to another user at path " + quoted_text(foreign.string()));
 }
 
 TEST(FolderListing, ReportsEveryEntryWithItsOwnTime) {
@@ -161,36 +200,55 @@ TEST(FolderListing, ReportsEveryEntryWithItsOwnTime) {
     const struct timespec times[2] = {{1'000'000'000, 250}, {1'000'000'000, 250}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (temp.path() / "old").c_str(), times, 0), 0);
 
-    auto listing = FolderListing::open(temp.path());
-    ASSERT_TRUE(listing);
-    std::set<std::string> names;
-    while (auto entry = listing->next()) {
-        ASSERT_TRUE(*entry) << (*entry).error().text;
-        names.insert((*entry)->path.filename().string());
-        if ((*entry)->path.filename() == "old") {
-            EXPECT_EQ((*entry)->last_write.time_since_epoch().count(), 1'000'000'000'000'000'250);
+    const Folder folder = private_folder(temp.path());
+    // Twice: each listing starts from the beginning.
+    for (int round = 0; round < 2; ++round) {
+        auto listing = FolderListing::open(folder);
+        ASSERT_TRUE(listing);
+        std::set<std::string> names;
+        while (auto entry = listing->next()) {
+            ASSERT_TRUE(*entry) << (*entry).error().text;
+            EXPECT_EQ((*entry)->path.parent_path(), temp.path());
+            names.insert((*entry)->path.filename().string());
+            if ((*entry)->path.filename() == "old") {
+                EXPECT_EQ((*entry)->last_write.time_since_epoch().count(),
+                          1'000'000'000'000'000'250);
+            }
         }
+        EXPECT_EQ(names, (std::set<std::string>{"old", "dir", "dangling"}));
     }
-    EXPECT_EQ(names, (std::set<std::string>{"old", "dir", "dangling"}));
+}
 
-    auto missing = FolderListing::open(temp.path() / "nope");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text, os_error_text(ENOENT));
+TEST(FolderFiles, AreMadeAndRemovedInTheOpenFolderEvenAfterItMoved) {
+    TempFolder temp;
+    const Folder folder = private_folder(temp.path() / "updates");
+    fs::rename(temp.path() / "updates", temp.path() / "moved");
+    fs::create_directory(temp.path() / "updates");
+    auto made = create_new_file(folder, "setup-AAAAAA.exe");
+    ASSERT_TRUE(made) << made.error().text;
+    EXPECT_TRUE(fs::exists(temp.path() / "moved" / "setup-AAAAAA.exe"));
+    EXPECT_TRUE(fs::is_empty(temp.path() / "updates"));
+    ASSERT_TRUE(remove_file(folder, "setup-AAAAAA.exe"));
+    EXPECT_FALSE(fs::exists(temp.path() / "moved" / "setup-AAAAAA.exe"));
+    auto gone = remove_file(folder, "setup-AAAAAA.exe");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().text, os_error_text(ENOENT));
 }
 
 TEST(CreateNewFile, NeverOpensWhatExists) {
     TempFolder temp;
+    const Folder folder = private_folder(temp.path());
     const auto path = temp.path() / "setup-AAAAAA.exe";
     write_file(path, "keep");
-    auto taken = create_new_file(path);
+    auto taken = create_new_file(folder, "setup-AAAAAA.exe");
     ASSERT_FALSE(taken);
     EXPECT_EQ(taken.error().kind, ErrorKind::AlreadyExists);
     fs::create_directory(temp.path() / "folder");
-    auto folder = create_new_file(temp.path() / "folder");
-    ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().kind, ErrorKind::AlreadyExists);
+    auto inner = create_new_file(folder, "folder");
+    ASSERT_FALSE(inner);
+    EXPECT_EQ(inner.error().kind, ErrorKind::AlreadyExists);
     fs::create_symlink(temp.path() / "target", temp.path() / "link");
-    auto link = create_new_file(temp.path() / "link");
+    auto link = create_new_file(folder, "link");
     ASSERT_FALSE(link);
     EXPECT_EQ(link.error().kind, ErrorKind::AlreadyExists);
     EXPECT_FALSE(fs::exists(temp.path() / "target")) << "a link is never followed";
@@ -198,7 +256,7 @@ TEST(CreateNewFile, NeverOpensWhatExists) {
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
 
-    auto fresh = create_new_file(temp.path() / "new");
+    auto fresh = create_new_file(folder, "new");
     ASSERT_TRUE(fresh);
     struct stat info{};
     ASSERT_EQ(::fstat(fresh->fd(), &info), 0);
@@ -224,31 +282,77 @@ TEST(IsRegularFile, FollowsLinks) {
     }
 }
 
-TEST(SpawnProcess, StartsWithTheArgumentsAsGivenAndReportsFailedStarts) {
+// A handle of the file at `path` to start it from, as the installer staging makes one.
+File image_of(const fs::path& path) {
+    File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto image = path_handle(file);
+    if (!image) throw std::runtime_error(image.error().text);
+    return std::move(*image);
+}
+
+TEST(SpawnProcess, StartsTheImageWithTheArgumentsAsGivenAndReportsFailedStarts) {
     TempFolder temp;
     const auto record = temp.path() / "record";
     const auto script = temp.path() / "tool";
-    write_file(script, "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + record.string() + "'\n");
+    // A script, so the interpreter has to read the image through the descriptor it is given.
+    write_file(script, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + record.string() + "'\n");
     fs::permissions(script, fs::perms::owner_all);
     const std::vector<std::string> arguments = {"one", "two words", "$HOME", "; rm -rf /", ""};
-    auto pid = spawn_process(script, arguments);
+    auto pid = spawn_process(image_of(script), script, arguments);
     ASSERT_TRUE(pid) << pid.error().text;
     int status = 0;
     ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::ifstream in(record, std::ios::binary);
     const std::string recorded(std::istreambuf_iterator<char>(in), {});
-    std::string expected = script.string() + '\0';
+    std::string expected;
     for (const auto& argument : arguments) expected += argument + '\0';
     EXPECT_EQ(recorded, expected);
 
-    write_file(temp.path() / "data", "not a program");
-    fs::permissions(temp.path() / "data", fs::perms::owner_all);
-    auto not_program = spawn_process(temp.path() / "data", arguments);
+    const auto data = temp.path() / "data";
+    write_file(data, "not a program");
+    fs::permissions(data, fs::perms::owner_all);
+    auto not_program = spawn_process(image_of(data), data, arguments);
     ASSERT_FALSE(not_program);
     EXPECT_EQ(not_program.error().text, os_error_text(ENOEXEC));
-    auto missing = spawn_process(temp.path() / "missing", arguments);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text, os_error_text(ENOENT));
+    const auto plain = temp.path() / "plain";
+    write_file(plain, "#!/bin/sh\n");
+    auto not_executable = spawn_process(image_of(plain), plain, arguments);
+    ASSERT_FALSE(not_executable);
+    EXPECT_EQ(not_executable.error().text, os_error_text(EACCES));
+}
+
+TEST(SpawnProcess, HandsTheChildOnlyTheStandardStreamsAndItsImage) {
+    TempFolder temp;
+    const fs::path program = ORVEX_FAKE_INSTALLER_PATH;
+    // Above the image's number in the child, so seeing it there can only mean it was inherited.
+    const int opened = ::open((temp.path() / "open").c_str(), O_CREAT | O_RDWR, 0600);
+    const int inheritable = ::fcntl(opened, F_DUPFD, 10);
+    ::close(opened);
+    ASSERT_GE(inheritable, 10);
+    ::setenv("ORVEX_FAKE_INSTALLER_RECORD", temp.path().c_str(), 1);
+    auto pid = spawn_process(image_of(program), "/shown/name", std::vector<std::string>{"/SILENT"});
+    ::unsetenv("ORVEX_FAKE_INSTALLER_RECORD");
+    ::close(inheritable);
+    ASSERT_TRUE(pid) << pid.error().text;
+    write_file(temp.path() / "installer-release", "");
+    int status = 0;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+
+    std::ifstream record(temp.path() / "installer-record", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(record), {}),
+              std::string("/shown/name\0/SILENT\0", 20));
+    std::ifstream held(temp.path() / "installer-descriptors");
+    std::set<int> numbers;
+    for (std::string line; std::getline(held, line);) {
+        numbers.insert(std::stoi(line));
+        if (line.starts_with("3 ")) {
+            EXPECT_EQ(line, "3 " + program.string());
+        }
+    }
+    EXPECT_TRUE(numbers.contains(3));
+    EXPECT_FALSE(numbers.contains(inheritable));
+    for (int number : numbers) EXPECT_LE(number, 3);
 }
 
 TEST(ProcessInformation, NamesThisExecutableAndItsArguments) {

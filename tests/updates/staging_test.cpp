@@ -152,7 +152,9 @@ TEST(PurgeUpdatesFolder, RemovesFilesADayOldOrOlderAndKeepsTheRest) {
     set_last_write(folder / "old-folder" / "inner", now - seconds(10 * 86'400));
     set_last_write(folder / "old-folder", now - seconds(10 * 86'400));
 
-    ASSERT_TRUE(purge_updates_folder(folder, [&] { return now; }));
+    auto opened = orvex::platform::Folder::create_private(folder);
+    ASSERT_TRUE(opened) << opened.error().text;
+    ASSERT_TRUE(purge_updates_folder(*opened, [&] { return now; }));
     for (const auto& c : cases) {
         EXPECT_EQ(fs::exists(folder / c.name), !c.removed) << c.name;
     }
@@ -160,16 +162,39 @@ TEST(PurgeUpdatesFolder, RemovesFilesADayOldOrOlderAndKeepsTheRest) {
     EXPECT_TRUE(fs::is_directory(folder / "old-folder" / "inner"));
 }
 
+// Takes every free file descriptor until it is destroyed.
+class ExhaustedDescriptors {
+public:
+    ExhaustedDescriptors() {
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+        code_ = errno;
+    }
+    ~ExhaustedDescriptors() {
+        for (int fd : held_) ::close(fd);
+    }
+    [[nodiscard]] int code() const { return code_; }
+
+private:
+    std::vector<int> held_;
+    int code_ = 0;
+};
+
 TEST(PurgeUpdatesFolder, FailsWhenTheFolderCannotBeListed) {
     ScratchFolder scratch;
     write_file(scratch.path() / "old.exe", "x");
     set_last_write(scratch.path() / "old.exe", FileTime{seconds(0)});
-    auto missing = purge_updates_folder(scratch.path() / "absent");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text, os_error_text(ENOENT));
-    auto not_folder = purge_updates_folder(scratch.path() / "old.exe");
-    ASSERT_FALSE(not_folder);
-    EXPECT_EQ(not_folder.error().text, os_error_text(ENOTDIR));
+    auto folder = orvex::platform::Folder::create_private(scratch.path());
+    ASSERT_TRUE(folder) << folder.error().text;
+    std::expected<void, orvex::platform::SystemError> purged;
+    int exhausted = 0;
+    {
+        ExhaustedDescriptors none_left;
+        exhausted = none_left.code();
+        purged = purge_updates_folder(*folder);
+    }
+    ASSERT_EQ(exhausted, EMFILE);
+    ASSERT_FALSE(purged);
+    EXPECT_EQ(purged.error().text, os_error_text(EMFILE));
     EXPECT_TRUE(fs::exists(scratch.path() / "old.exe"));
 }
 
@@ -182,8 +207,13 @@ protected:
 
 TEST_F(Staging, FirstUpdateCreatesTheFolderWritesAndStartsWithoutWaiting) {
     FakeInstaller installer(scratch.path());
+    const mode_t saved_mask = ::umask(0);
     auto started = stage_and_start_installer(updates, executable_folder, installer.bytes());
+    ::umask(saved_mask);
     ASSERT_TRUE(started) << started.error().text;
+    // Each folder the chain had to make is its owner's alone, whatever the umask.
+    for (const auto& made : {scratch.path() / "cache", scratch.path() / "cache" / "com.orvex.hub2", updates})
+        EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
     EXPECT_TRUE(installer.still_running()) << "the launch must not wait for the installer";
     EXPECT_EQ(started->parent_path(), updates);
     EXPECT_TRUE(is_installer_name(started->filename().string()));
@@ -227,6 +257,77 @@ TEST_F(Staging, TakenNamesAreSkippedAndNeverOpened) {
     EXPECT_EQ(read_file(updates / "setup-Exists.exe"), "someone else's file");
     EXPECT_TRUE(fs::is_directory(updates / "setup-Folder.exe"));
     EXPECT_TRUE(installer.wait_for_arguments());
+}
+
+TEST_F(Staging, RefusesAnUpdatesFolderThatSomeoneElseMayChange) {
+    struct Case {
+        const char* what;
+        fs::perms mode;
+        bool foreign_owner;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"writable by everybody", fs::perms::all, false, "other users may write to the folder"},
+        {"writable by the group", fs::perms::owner_all | fs::perms::group_all, false,
+         "other users may write to the folder"},
+        {"writable by others only", fs::perms::owner_all | fs::perms::others_write, false,
+         "other users may write to the folder"},
+        {"owned by another user", fs::perms::owner_all, true, "the folder belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder scratch;
+        const auto folder = scratch.path() / "updates";
+        fs::create_directories(folder);
+        fs::permissions(folder, c.mode);
+        if (c.foreign_owner) {
+            if (::geteuid() != 0) continue;  // only root can give a folder away
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        }
+        FakeInstaller installer(scratch.path());
+        auto result = stage_and_start_installer(folder, executable_folder, installer.bytes());
+        ASSERT_FALSE(result) << c.what;
+        EXPECT_EQ(result.error().text, std::string(c.text) + " at path " + quoted_text(folder.string()))
+            << c.what;
+        EXPECT_EQ(result.error().kind, ErrorKind::PermissionDenied) << c.what;
+        EXPECT_TRUE(file_names(folder).empty()) << c.what;
+    }
+}
+
+TEST_F(Staging, StartsTheVeryFileItWroteEvenWhenItsNameIsTakenOver) {
+    FakeInstaller installer(scratch.path());
+    // Someone who can write to the folder puts a program of their own under the installer's name
+    // after it was written.
+    const auto impostor_ran = scratch.path() / "impostor-ran";
+    const auto impostor = scratch.path() / "impostor";
+    write_file(impostor, "#!/bin/sh\ntouch '" + impostor_ran.string() + "'\n");
+    fs::permissions(impostor, fs::perms::owner_all);
+    auto started = stage_and_start_installer(
+        updates, executable_folder, installer.bytes(), random_installer_name,
+        [&](const fs::path& written) { fs::rename(impostor, written); });
+    ASSERT_TRUE(started) << started.error().text;
+    auto arguments = installer.wait_for_arguments();
+    ASSERT_TRUE(arguments) << "the installer that was written did not run";
+    EXPECT_EQ(arguments->front(), started->string());
+    EXPECT_FALSE(fs::exists(impostor_ran));
+}
+
+TEST_F(Staging, TheInstallerInheritsNoDescriptorOfTheProgram) {
+    // One descriptor the program leaves open across exec, and one it marks close-on-exec.
+    const int inheritable = ::open((scratch.path() / "inheritable").c_str(), O_CREAT | O_RDWR, 0600);
+    const int private_one = ::open((scratch.path() / "private").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(inheritable, 0);
+    ASSERT_GE(private_one, 0);
+    FakeInstaller installer(scratch.path());
+    auto started = stage_and_start_installer(updates, executable_folder, installer.bytes());
+    ::close(inheritable);
+    ::close(private_one);
+    ASSERT_TRUE(started) << started.error().text;
+    auto held = installer.wait_for_descriptors();
+    ASSERT_TRUE(held);
+    // The standard streams are its own to keep; descriptor 3 is its own image.
+    for (const auto& [fd, target] : *held) EXPECT_LE(fd, 3) << fd << " names " << target;
+    ASSERT_TRUE(held->contains(3));
+    EXPECT_EQ(held->at(3), started->string());
 }
 
 TEST_F(Staging, EveryNameTakenGivesTooManyTemporaryFiles) {
@@ -275,12 +376,13 @@ TEST_F(Staging, FolderChainThatCannotBeMadeGivesTheSystemText) {
 
 TEST_F(Staging, FolderThatCannotBeListedWritesNothing) {
     fs::create_directories(updates);
-    // Use up every file descriptor so the listing cannot be opened.
-    std::vector<int> held;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
-    const int exhausted = errno;
-    auto result = stage_and_start_installer(updates, executable_folder, NOT_A_PROGRAM);
-    for (int fd : held) ::close(fd);
+    std::expected<fs::path, orvex::platform::SystemError> result;
+    int exhausted = 0;
+    {
+        ExhaustedDescriptors none_left;
+        exhausted = none_left.code();
+        result = stage_and_start_installer(updates, executable_folder, NOT_A_PROGRAM);
+    }
     ASSERT_EQ(exhausted, EMFILE);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, os_error_text(EMFILE));

@@ -22,3 +22,12 @@ if(TARGET orvex_updates_test_support)
   target_include_directories(startup_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(startup_bench PRIVATE orvex_startup_update orvex_updates_test_support)
 endif()
+
+# Every suite above starts the fake installer of tests/platform.
+foreach(suite startup_update_test startup_update_https_test startup_bench)
+  if(TARGET ${suite})
+    target_compile_definitions(${suite} PRIVATE
+      ORVEX_FAKE_INSTALLER_PATH="$<TARGET_FILE:orvex_fake_installer>")
+    add_dependencies(${suite} orvex_fake_installer)
+  endif()
+endforeach()

@@ -1,6 +1,6 @@
 #pragma once
 // Small fixtures of the staging and start-up run tests: a scratch folder, file times, and a fake
-// installer that records its arguments and waits until the test lets it go.
+// installer that records what it was started with and waits until the test lets it go.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,35 +75,33 @@ inline void set_last_write(const fs::path& path, std::chrono::sys_time<std::chro
     ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-// The bytes of an "installer": a shell script that writes its path and arguments (each ended by
-// a 0 byte) to `record`, its process id beside it, then waits until the test releases it (at
-// most half a minute), so a test can see that nobody waited for it. It lets go of the standard
-// streams at once, so the test runner never waits for it either.
+#ifndef ORVEX_FAKE_INSTALLER_PATH
+#error "ORVEX_FAKE_INSTALLER_PATH must name the built fake installer"
+#endif
+
+// The bytes of an "installer": the fake installer program of tests/platform, which records its
+// name, arguments and descriptors in `folder` and waits until the test releases it (at most half
+// a minute), so a test can see that nobody waited for it.
 class FakeInstaller {
 public:
     explicit FakeInstaller(const fs::path& folder)
-        : record_(folder / "installer-record"), pid_file_(folder / "installer-pid"),
-          release_(folder / "installer-release") {
-        script_ = "#!/bin/sh\n"
-                  "exec </dev/null >/dev/null 2>&1\n"
-                  "printf '%s\\0' \"$0\" \"$@\" > '" + record_.string() + ".tmp'\n"
-                  "mv '" + record_.string() + ".tmp' '" + record_.string() + "'\n"
-                  "echo $$ > '" + pid_file_.string() + ".tmp'\n"
-                  "mv '" + pid_file_.string() + ".tmp' '" + pid_file_.string() + "'\n"
-                  "i=0\n"
-                  "while [ ! -e '" + release_.string() + "' ] && [ $i -lt 600 ]; do\n"
-                  "  sleep 0.05; i=$((i + 1))\n"
-                  "done\n";
+        : record_(folder / "installer-record"), descriptors_(folder / "installer-descriptors"),
+          pid_file_(folder / "installer-pid"), release_(folder / "installer-release") {
+        if (const char* old = std::getenv(RECORD_VARIABLE)) saved_ = old;
+        ::setenv(RECORD_VARIABLE, folder.c_str(), 1);
+        const std::string program = read_file(ORVEX_FAKE_INSTALLER_PATH);
+        program_.assign(program.begin(), program.end());
     }
     FakeInstaller(const FakeInstaller&) = delete;
     FakeInstaller& operator=(const FakeInstaller&) = delete;
-    ~FakeInstaller() { release(); }
-
-    [[nodiscard]] std::vector<std::uint8_t> bytes() const {
-        return {script_.begin(), script_.end()};
+    ~FakeInstaller() {
+        release();
+        saved_ ? ::setenv(RECORD_VARIABLE, saved_->c_str(), 1) : ::unsetenv(RECORD_VARIABLE);
     }
 
-    // Path and arguments as the installer received them, once it has written them.
+    [[nodiscard]] const std::vector<std::uint8_t>& bytes() const { return program_; }
+
+    // Name and arguments as the installer received them, once it has written them.
     [[nodiscard]] std::optional<std::vector<std::string>> wait_for_arguments() const {
         if (!wait_for(record_)) return std::nullopt;
         std::vector<std::string> arguments;
@@ -111,6 +111,18 @@ public:
             arguments.push_back(all.substr(start, end - start));
         }
         return arguments;
+    }
+
+    // The descriptors the installer held when it started, by number, with what each names.
+    [[nodiscard]] std::optional<std::map<int, std::string>> wait_for_descriptors() const {
+        if (!wait_for(record_)) return std::nullopt;
+        std::map<int, std::string> held;
+        std::istringstream lines(read_file(descriptors_));
+        for (std::string line; std::getline(lines, line);) {
+            const auto space = line.find(' ');
+            held[std::stoi(line.substr(0, space))] = line.substr(space + 1);
+        }
+        return held;
     }
 
     // The installer still runs: its process exists and has not been released.
@@ -123,6 +135,8 @@ public:
     void release() { write_file(release_, ""); }
 
 private:
+    static constexpr const char* RECORD_VARIABLE = "ORVEX_FAKE_INSTALLER_RECORD";
+
     static bool wait_for(const fs::path& path) {
         for (int i = 0; i < 1000 && !fs::exists(path); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -130,8 +144,9 @@ private:
         return fs::exists(path);
     }
 
-    fs::path record_, pid_file_, release_;
-    std::string script_;
+    fs::path record_, descriptors_, pid_file_, release_;
+    std::vector<std::uint8_t> program_;
+    std::optional<std::string> saved_;
 };
 
 }  // namespace orvex::test
