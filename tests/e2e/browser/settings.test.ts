@@ -8,7 +8,17 @@ import { join } from "node:path";
 import { crc32 } from "node:zlib";
 import { after, before, describe, it } from "node:test";
 import type { BrowserContext, Page } from "playwright-core";
-import { apiSignIn, buildDir, fakeMediaArgs, screenshot, serviceRequest, signInThroughPage, startStack, type Stack } from "../lib/index.ts";
+import {
+  apiSignIn,
+  assertPrivateNetwork,
+  buildDir,
+  fakeMediaArgs,
+  screenshot,
+  serviceRequest,
+  signInThroughPage,
+  startStack,
+  type Stack,
+} from "../lib/index.ts";
 
 const PASSWORD = "settings-pass-1";
 const LIMIT = 12 * 1024 * 1024;
@@ -161,11 +171,27 @@ describe("settings page in the browser", { timeout: 600_000 }, () => {
       fixtureFile,
       JSON.stringify({
         accounts: [{ username: "ada" }, { username: "bob" }, { username: "cyd" }],
-        communities: [{ name: "Crew", owner: "ada", members: ["bob"], channels: [{ name: "general", kind: "TEXT" }] }],
+        communities: [
+          {
+            name: "Crew",
+            owner: "ada",
+            members: ["bob", "cyd"],
+            channels: [
+              { name: "general", kind: "TEXT" },
+              { name: "Lounge", kind: "VOICE" },
+            ],
+          },
+        ],
         relationships: [{ from: "ada", to: "bob", accepted: true }],
       }),
     );
-    stack = await startStack({ fixture: fixtureFile, buildName: "settings", browserArgs: fakeMediaArgs });
+    // The device card's calls open peer connections, which stay on loopback.
+    await assertPrivateNetwork();
+    stack = await startStack({
+      fixture: fixtureFile,
+      buildName: "settings",
+      browserArgs: [...fakeMediaArgs, "--allow-loopback-in-peer-connection", "--disable-features=WebRtcHideLocalIpsWithMdns"],
+    });
 
     const adaOpened = await stack.openPage({ width: 1200, height: 800 });
     contexts.push(adaOpened.context);
@@ -180,7 +206,7 @@ describe("settings page in the browser", { timeout: 600_000 }, () => {
     bob = bobOpened.page;
     await signInThroughPage(bob, "bob", PASSWORD);
     await bob.getByRole("button", { name: "Crew", exact: true }).click();
-    await bob.locator("aside.members").getByText("ada").waitFor();
+    await bob.locator("aside.members .row", { hasText: "ada" }).waitFor();
 
     const api = await apiSignIn(stack.service.url, "ada", PASSWORD);
     apiToken = api.token;
@@ -324,8 +350,34 @@ describe("settings page in the browser", { timeout: 600_000 }, () => {
       await openSettings(cyd);
     }
 
+    // Every track that the page captures, to tell which device a call really uses.
+    const recordTracks = String.raw`(() => {
+      const tracks = [];
+      const media = navigator.mediaDevices;
+      const capture = media.getUserMedia.bind(media);
+      media.getUserMedia = async (constraints) => {
+        const stream = await capture(constraints);
+        tracks.push(...stream.getTracks());
+        return stream;
+      };
+      Object.defineProperty(window, "capturedTracks", { value: tracks });
+    })();`;
+    // The device ids of the microphones that are capturing now.
+    const liveMicrophones = () =>
+      cyd.evaluate(() =>
+        (window as unknown as { capturedTracks: MediaStreamTrack[] }).capturedTracks
+          .filter((track) => track.kind === "audio" && track.readyState === "live")
+          .map((track) => track.getSettings().deviceId),
+      );
+    const microphoneNamed = async (name: string) =>
+      select("Microphone")
+        .locator("option", { hasText: name })
+        .evaluate((option) => (option as HTMLOptionElement).value);
+
     before(async () => {
-      const opened = await stack.openPage({ width: 1200, height: 800 });
+      const opened = await stack.openPage({ width: 1200, height: 800 }, async (context) => {
+        await context.addInitScript({ content: recordTracks });
+      });
       contexts.push(opened.context);
       cyd = opened.page;
       await signIn();
@@ -376,6 +428,29 @@ describe("settings page in the browser", { timeout: 600_000 }, () => {
       await select("Camera").selectOption("default");
       await assertEventually(async () => !(await optionTexts("Camera")).includes("Saved device unavailable"), "the unavailable option is gone");
       assert.equal(JSON.parse((await stored())!).videoinput, "default");
+    });
+
+    it("a microphone chosen before a call is the one the next join captures, and a choice in the call switches it live", async () => {
+      await card().getByRole("button", { name: "Refresh devices" }).click();
+      await assertEventually(async () => (await optionTexts("Microphone")).includes("Fake Audio Input 2"), "the fake microphones are listed");
+      const second = await microphoneNamed("Fake Audio Input 2");
+      const first = await microphoneNamed("Fake Audio Input 1");
+      await select("Microphone").selectOption(second);
+      await assertEventually(async () => JSON.parse((await stored()) ?? "{}").audioinput === second, "the choice is stored");
+      await cyd.getByRole("button", { name: "Back" }).click();
+
+      await cyd.getByRole("button", { name: "Crew", exact: true }).click();
+      await cyd.locator(".side-content").getByRole("button", { name: "Lounge" }).click();
+      await cyd.locator('.side-content button[title="Open call"]').waitFor();
+      await assertEventually(async () => (await liveMicrophones()).length === 1, "the call captures one microphone");
+      assert.deepEqual(await liveMicrophones(), [second]);
+
+      await openSettings(cyd);
+      await select("Microphone").selectOption(first);
+      await assertEventually(async () => JSON.parse((await stored()) ?? "{}").audioinput === first, "the new choice is stored");
+      await assertEventually(async () => JSON.stringify(await liveMicrophones()) === JSON.stringify([first]), "the call switched to the first microphone");
+      assert.equal(await card().locator("p.error").count(), 0);
+      assert.equal(await select("Microphone").inputValue(), first);
     });
   });
 });
