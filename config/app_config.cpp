@@ -95,7 +95,7 @@ std::expected<PackageInfo, std::string> package_info() {
         .version = *version,
         .authors = "",
         .description = "",
-        .crate_name = std::string(PACKAGE_NAME),
+        .package_name = std::string(PACKAGE_NAME),
     };
 }
 

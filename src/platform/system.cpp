@@ -351,6 +351,11 @@ std::expected<pid_t, SystemError> spawn_process(const File& image,
     return pid;
 }
 
+std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path) {
+    if (!path.has_relative_path()) return std::nullopt;
+    return path.parent_path();
+}
+
 std::expected<std::filesystem::path, SystemError> executable_path() {
     std::string buffer(256, '\0');
     for (;;) {

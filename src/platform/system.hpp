@@ -138,6 +138,8 @@ private:
     const File& image, const std::filesystem::path& shown_as,
     std::span<const std::string> arguments);
 
+// The folder that holds `path`; none for a root or an empty path.
+[[nodiscard]] std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path);
 // The full path of the running executable.
 [[nodiscard]] std::expected<std::filesystem::path, SystemError> executable_path();
 // The process's command-line arguments, its own name first.

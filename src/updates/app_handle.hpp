@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@
 #include "updates/updater.hpp"
 
 namespace orvex::updates {
+
+// The facility's refusal of an executable path without a folder.
+inline constexpr std::string_view EXTRACT_PATH_TEXT =
+    "Failed to determine updater package extract path.";
 
 // The two waits of a run: the update check and the download with its verification.
 class UpdateClient {

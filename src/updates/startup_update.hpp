@@ -20,8 +20,6 @@ inline constexpr std::string_view SKIP_STARTUP_UPDATE_FLAG = "--skip-startup-upd
 inline constexpr std::string_view INSTALLED_MARKER = "orvex-hub-installed.ini";
 inline constexpr std::chrono::milliseconds UPDATE_CHECK_TIMEOUT = std::chrono::seconds(8);
 inline constexpr std::chrono::milliseconds UPDATE_DOWNLOAD_TIMEOUT = std::chrono::seconds(180);
-inline constexpr std::string_view EXTRACT_PATH_TEXT =
-    "Failed to determine updater package extract path.";
 
 // true: an installer was started and the exit with code 0 requested. false: nothing to do.
 // Otherwise the failure's display text. Blocks the calling worker through the check and the

@@ -1,10 +1,6 @@
 #include "updater.hpp"
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "http.hpp"
 #include "manifest.hpp"
@@ -33,10 +29,6 @@ std::string for_url(const char* what, const std::string& url) { return std::stri
 bool wants_manifest_body(long status) { return status >= 200 && status <= 299 && status != 204; }
 bool wants_installer_body(long status) { return status >= 200 && status <= 299; }
 
-std::string os_error_text(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 }  // namespace
 
 std::expected<void, std::string> check_endpoints(const std::vector<std::string>& endpoints) {
@@ -53,12 +45,6 @@ std::expected<Updater, std::string> Updater::create(UpdaterConfig config, std::c
     if (config.endpoints.empty()) return std::unexpected(std::string("Updater does not have any endpoints set."));
     if (auto secure = check_endpoints(config.endpoints); !secure) return std::unexpected(secure.error());
     if (auto running = parse_semver(config.current_version); !running) return std::unexpected(running.error());
-    // The facility also needs the running executable's folder.
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected(os_error_text(ec.value()));
-    if (!exe.has_parent_path() || exe.parent_path() == exe)
-        return std::unexpected(std::string("Failed to determine updater package extract path."));
     return Updater(std::move(config), timeout);
 }
 

@@ -50,7 +50,9 @@ inline constexpr const char* INSECURE_ENDPOINT_TEXT =
 class Updater {
 public:
     // Refuses an empty endpoint list, an endpoint that is not https and a running
-    // version that does not read as a semantic version.
+    // version that does not read as a semantic version. The executable's folder, which the
+    // facility also needs, is checked by whoever builds it from the application
+    // (AppHandle::build_updater).
     [[nodiscard]] static std::expected<Updater, std::string> create(UpdaterConfig config, std::chrono::milliseconds timeout);
     // Tries each endpoint in turn; nullopt: no newer release.
     [[nodiscard]] std::expected<std::optional<Update>, std::string> check() const;

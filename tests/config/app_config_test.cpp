@@ -45,7 +45,7 @@ TEST(PackageInfo, CarriesNameAndParsedVersion) {
     EXPECT_EQ(info->version, (SemanticVersion{0, 1, 2, "", ""}));
     EXPECT_EQ(info->authors, "");
     EXPECT_EQ(info->description, "");
-    EXPECT_EQ(info->crate_name, "orvex-hub");
+    EXPECT_EQ(info->package_name, "orvex-hub");
     EXPECT_EQ(IDENTIFIER, "com.orvex.hub2");
 }
 

@@ -33,7 +33,7 @@ struct PackageInfo {
     SemanticVersion version;
     std::string authors;
     std::string description;
-    std::string crate_name;  // the executable's package name, "orvex-hub"
+    std::string package_name;  // the executable's package name, "orvex-hub"
 };
 
 // The one window of the program. Its caption and controls are drawn by the page.
