@@ -3,7 +3,7 @@ import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 
 // The service address is fixed at build time; paths all begin with "/", so one
-// trailing slash of the setting is dropped.
+// trailing slash of the setting is dropped, here and nowhere else.
 export function serviceAddress(setting: string | undefined): string {
   const value = setting && setting.length > 0 ? setting : "http://127.0.0.1:3000";
   return value.endsWith("/") ? value.slice(0, -1) : value;

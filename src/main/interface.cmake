@@ -1,5 +1,6 @@
 # The packaged interface: ui/ is built with the service address of this build, ui/dist is packed
-# by the build-time packer into constant tables, and the executable links them.
+# by the build-time packer into constant tables, and the executable links them. The address goes
+# to the interface build as it was set; ui/vite.config.ts alone drops its one trailing slash.
 
 find_program(ORVEX_NPM npm REQUIRED)
 
@@ -26,14 +27,12 @@ list(FILTER orvex_ui_sources EXCLUDE REGEX "\\.test\\.tsx?$")
 set(orvex_ui_stamp "${CMAKE_CURRENT_BINARY_DIR}/interface-build.stamp")
 add_custom_command(
   OUTPUT "${orvex_ui_stamp}"
-  COMMAND ${CMAKE_COMMAND} -E env
-          "ORVEX_API_BASE_URL=${ORVEX_API_BASE_URL_CLEAN}"
-          "ORVEX_API_BASE_URL_CLEAN=${ORVEX_API_BASE_URL_CLEAN}"
+  COMMAND ${CMAKE_COMMAND} -E env "ORVEX_API_BASE_URL=${ORVEX_API_BASE_URL}"
           ${ORVEX_NPM} --prefix "${ORVEX_UI_DIR}" run build --silent
   COMMAND ${CMAKE_COMMAND} -E touch "${orvex_ui_stamp}"
   DEPENDS ${orvex_ui_sources}
   WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
-  COMMENT "Building the interface for ${ORVEX_API_BASE_URL_CLEAN}"
+  COMMENT "Building the interface for ${ORVEX_API_BASE_URL}"
   VERBATIM)
 add_custom_target(orvex_interface DEPENDS "${orvex_ui_stamp}")
 

@@ -108,6 +108,17 @@ TEST(PackagedInterface, ThePageIsServedUnderThePolicyWithTheScriptsHash) {
     }
 }
 
+TEST(PackagedInterface, TheScriptAsksTheConfiguredServiceLessOneTrailingSlash) {
+    // The setting as the build was given it; the interface build drops one trailing slash, and
+    // nothing before it drops another.
+    std::string address = ORVEX_API_BASE_URL_SETTING;
+    if (address.empty()) address = "http://127.0.0.1:3000";
+    if (address.ends_with('/')) address.pop_back();
+    const auto script = packaged().get_asset(packed_keys().script);
+    ASSERT_TRUE(script);
+    EXPECT_NE(text(*script).find('"' + address + '"'), std::string::npos) << address;
+}
+
 TEST(PackagedInterface, KeysMatchOnlyExactly) {
     for (const char* key : {"index.html", "/INDEX.html", "/index.htm", "/index.html/", "/"})
         EXPECT_FALSE(packaged().get_asset(key)) << key;
