@@ -150,5 +150,6 @@ int main(int argc, char** argv) {
     std::printf("whole run, peak resident memory    : %8.1f MB  (installer %.1f MB, %.2f x; %.1f MB before the run)\n",
                 peak * 1024 / 1e6, INSTALLER_SIZE / 1e6, peak * 1024.0 / INSTALLER_SIZE,
                 before * 1024 / 1e6);
+    std::printf("whole run, peak less the installer : %8.1f MB\n", (peak * 1024.0 - INSTALLER_SIZE) / 1e6);
     return 0;
 }

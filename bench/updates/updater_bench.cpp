@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
     if (!ok || size != INSTALLER_SIZE) return std::fprintf(stderr, "the whole run failed\n"), 1;
     std::printf("whole run, peak resident memory : %8.1f MB  (%.2f x the installer; %.1f MB before the run)\n",
                 peak * 1024 / 1e6, peak * 1024.0 / INSTALLER_SIZE, before * 1024 / 1e6);
+    std::printf("whole run, peak less installer  : %8.1f MB\n", (peak * 1024.0 - INSTALLER_SIZE) / 1e6);
     std::filesystem::remove(file);
     return 0;
 }

@@ -8,7 +8,7 @@ class FacilityClient final : public UpdateClient {
 public:
     explicit FacilityClient(Updater updater) : updater_(std::move(updater)) {}
     std::expected<std::optional<Update>, std::string> check() override { return updater_.check(); }
-    std::expected<std::vector<std::uint8_t>, std::string> download_and_verify(
+    std::expected<platform::GrowingBuffer, std::string> download_and_verify(
         const Update& update) override {
         return updates::download_and_verify(update);
     }

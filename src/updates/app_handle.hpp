@@ -27,7 +27,7 @@ public:
     virtual ~UpdateClient() = default;
     // nullopt: no newer release.
     [[nodiscard]] virtual std::expected<std::optional<Update>, std::string> check() = 0;
-    [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, std::string> download_and_verify(
+    [[nodiscard]] virtual std::expected<platform::GrowingBuffer, std::string> download_and_verify(
         const Update& update) = 0;
 };
 

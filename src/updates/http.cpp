@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 
 #include <curl/curl.h>
 
@@ -44,7 +43,7 @@ struct Transfer {
     bool refused_body = false; // we stopped the transfer on purpose
     bool out_of_memory = false;
     bool too_large = false;    // the body went past the request's limit
-    std::vector<std::uint8_t> body;
+    platform::GrowingBuffer body;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -77,9 +76,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         t->too_large = true;
         return CURL_WRITEFUNC_ERROR;
     }
-    try {
-        t->body.insert(t->body.end(), reinterpret_cast<std::uint8_t*>(data), reinterpret_cast<std::uint8_t*>(data) + n);
-    } catch (const std::bad_alloc&) {
+    if (!t->body.append({reinterpret_cast<const std::uint8_t*>(data), n})) {
         t->out_of_memory = true;
         return CURL_WRITEFUNC_ERROR;
     }

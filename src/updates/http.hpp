@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/growing_buffer.hpp"
 #include "updater.hpp"
 
 namespace orvex::updates {
@@ -28,7 +29,7 @@ struct HttpResult {
     HttpOutcome outcome = HttpOutcome::BuildFailed;
     long status = 0;
     std::string effective_url;      // where the answer came from, after redirects
-    std::vector<std::uint8_t> body; // only for the statuses the caller reads
+    platform::GrowingBuffer body;   // only for the statuses the caller reads
     std::string detail;             // libcurl's own words, for diagnostics
 };
 

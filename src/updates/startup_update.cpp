@@ -52,7 +52,7 @@ std::expected<bool, std::string> run_startup_update(AppHandle& app, UpdateStatus
     if (!installer) return std::unexpected(std::move(installer.error()));
 
     send_status(status, "Installing update\u2026");
-    if (auto launched = launch_update_installer(app, *folder, *installer); !launched) {
+    if (auto launched = launch_update_installer(app, *folder, installer->bytes()); !launched) {
         return std::unexpected(std::move(launched.error().text));
     }
     app.request_exit(0);

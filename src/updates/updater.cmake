@@ -15,5 +15,6 @@ add_library(orvex_updater STATIC
 )
 # Consumers include "updates/updater.hpp" or, from inside src/updates, "updater.hpp".
 target_include_directories(orvex_updater PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(orvex_updater PUBLIC CURL::libcurl PkgConfig::SODIUM nlohmann_json::nlohmann_json)
+target_link_libraries(orvex_updater PUBLIC CURL::libcurl PkgConfig::SODIUM nlohmann_json::nlohmann_json
+                      orvex_platform_system)
 set_target_properties(orvex_updater PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -105,7 +105,7 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
     return std::optional<Update>(std::move(update));
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> download_and_verify(const Update& update) {
+std::expected<platform::GrowingBuffer, std::string> download_and_verify(const Update& update) {
     HeaderList headers = update.headers;
     if (!has_header(headers, "accept")) headers.emplace_back("Accept", "application/octet-stream");
     // The installer's size has no bound of its own; the download's deadline ends it.
@@ -123,8 +123,9 @@ std::expected<std::vector<std::uint8_t>, std::string> download_and_verify(const 
         return std::unexpected("`Download request failed with status: " + std::to_string(answer.status) + " " +
                                reason_phrase(answer.status) + "`");
     }
-    std::vector<std::uint8_t> bytes = std::move(answer.body);
-    if (auto ok = verify_installer(update.pubkey, update.signature, bytes, update.version, update.require_signed_version);
+    platform::GrowingBuffer bytes = std::move(answer.body);
+    if (auto ok = verify_installer(update.pubkey, update.signature, bytes.bytes(), update.version,
+                                   update.require_signed_version);
         !ok)
         return std::unexpected(ok.error());
     return bytes;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/growing_buffer.hpp"
+
 namespace orvex::updates {
 
 // Extra request headers (name, value); the program configures none.
@@ -67,7 +69,8 @@ private:
     std::chrono::milliseconds timeout_;
 };
 
-// One GET of update.download_url within update.timeout, then the minisign verification.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> download_and_verify(const Update& update);
+// One GET of update.download_url within update.timeout, then the minisign verification of the
+// bytes where they arrived. The installer is held once, in a buffer that grows without copying.
+[[nodiscard]] std::expected<platform::GrowingBuffer, std::string> download_and_verify(const Update& update);
 
 }  // namespace orvex::updates

@@ -1,4 +1,5 @@
 #include "platform/system.hpp"
+#include "platform/growing_buffer.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -353,6 +355,30 @@ TEST(SpawnProcess, HandsTheChildOnlyTheStandardStreamsAndItsImage) {
     EXPECT_TRUE(numbers.contains(3));
     EXPECT_FALSE(numbers.contains(inheritable));
     for (int number : numbers) EXPECT_LE(number, 3);
+}
+
+TEST(GrowingBuffer, KeepsEveryByteInOrderAcrossItsGrowth) {
+    // Pieces that straddle the first mapping and several doublings, as a download's do.
+    const std::vector<std::size_t> pieces = {0, 1, 16'383, 65'536, 1, 200'000, 0, 3'000'000, 7};
+    GrowingBuffer buffer;
+    std::vector<std::uint8_t> expected;
+    for (const std::size_t piece : pieces) {
+        std::vector<std::uint8_t> bytes(piece);
+        for (std::size_t i = 0; i < piece; ++i)
+            bytes[i] = static_cast<std::uint8_t>((expected.size() + i) * 131 + piece);
+        ASSERT_TRUE(buffer.append(bytes)) << piece;
+        expected.insert(expected.end(), bytes.begin(), bytes.end());
+        ASSERT_EQ(buffer.size(), expected.size());
+    }
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), expected.begin(), expected.end()));
+
+    GrowingBuffer moved = std::move(buffer);
+    EXPECT_EQ(moved.size(), expected.size());
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_EQ(buffer.data(), nullptr);
+    buffer = std::move(moved);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), expected.begin(), expected.end()));
+    EXPECT_TRUE(GrowingBuffer().bytes().empty());
 }
 
 TEST(ProcessInformation, NamesThisExecutableAndItsArguments) {

@@ -35,10 +35,13 @@ public:
         ++script_.checks;
         return script_.check;
     }
-    std::expected<std::vector<std::uint8_t>, std::string> download_and_verify(
+    std::expected<orvex::platform::GrowingBuffer, std::string> download_and_verify(
         const Update& update) override {
         script_.downloads.push_back(update);
-        return script_.download;
+        if (!script_.download) return std::unexpected(script_.download.error());
+        orvex::platform::GrowingBuffer bytes;
+        if (!bytes.append(*script_.download)) return std::unexpected(std::string("no memory"));
+        return bytes;
     }
 
 private:
