@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
+import { useEffect, useRef, useSyncExternalStore } from "react";
 import { ConnectionState, Room, RoomEvent, type Participant, type RoomOptions } from "livekit-client";
 import { getVoiceToken, leaveVoice, syncVoice, type ItemId, type SessionToken } from "../api/service";
 import { callStateOf, DEVICE_KINDS, type CallState, type DeviceChoice, type DeviceKind, type VoiceControl } from "./callState";
@@ -89,7 +89,7 @@ export class VoiceSession {
   private listeners = new Set<() => void>();
 
   constructor(
-    private readonly token: SessionToken,
+    readonly token: SessionToken,
     private readonly notify: (text: string) => void,
     private readonly environment: VoiceEnvironment = browserEnvironment,
   ) {
@@ -355,10 +355,12 @@ export function useVoiceSession(
 ): VoiceMedia {
   const notifyRef = useRef(notify);
   notifyRef.current = notify;
-  const engine = useMemo(
-    () => new VoiceSession(token, (text) => notifyRef.current(text), environment),
-    [token, environment],
-  );
+  // Held in a reference, not a memo: an engine owns a room and must never be dropped and made again.
+  const engineRef = useRef<VoiceSession | null>(null);
+  if (engineRef.current === null || engineRef.current.token !== token) {
+    engineRef.current = new VoiceSession(token, (text) => notifyRef.current(text), environment);
+  }
+  const engine = engineRef.current;
   useEffect(() => {
     engine.setUp();
     return () => engine.tearDown();
