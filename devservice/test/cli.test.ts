@@ -97,6 +97,21 @@ describe("command line", () => {
     }
   });
 
+  test("the media server's track statistics answer only in runs that ask for them", async () => {
+    for (const [env, status] of [[{ ORVEX_MEDIA_STATS: "1" }, 200], [{}, 404]] as const) {
+      const service = await start(["--host", "127.0.0.1", "--port", "0"], env);
+      try {
+        const media = /media server on ws:\/\/(\S+)/.exec(service.stdout())![1];
+        const answer = await fetch(`http://${media}/rtc/stats`);
+        assert.equal(answer.status, status, JSON.stringify(env));
+        if (status === 200) assert.deepEqual(await answer.json(), []);
+      } finally {
+        service.child.kill("SIGTERM");
+        await service.exit;
+      }
+    }
+  });
+
   test("connections reset in the middle of a refusal leave the service running", async () => {
     const service = await start(["--port", "0"]);
     try {

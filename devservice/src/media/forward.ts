@@ -131,6 +131,13 @@ export class PublishedMedia {
     this.downtracks.delete(downtrack);
   }
 
+  /** Packets sent on to the subscribers it has now, and how many those are. */
+  forwarding(): { forwarded: number; subscribers: number } {
+    let forwarded = 0;
+    for (const downtrack of this.downtracks) forwarded += downtrack.forwarded;
+    return { forwarded, subscribers: this.downtracks.size };
+  }
+
   /** The audio level for the speaker list: 0 when silent, else up to 1. */
   level(): number {
     if (this.now() > this.loudUntil) return 0;

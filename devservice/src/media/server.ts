@@ -1,4 +1,4 @@
-import { DisconnectReason, LeaveRequest, LeaveRequest_Action, SignalResponse } from "@livekit/protocol";
+import { DisconnectReason, LeaveRequest, LeaveRequest_Action, SignalResponse, TrackSource } from "@livekit/protocol";
 import { randomBytes } from "node:crypto";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -19,6 +19,22 @@ export interface MediaServerOptions {
   /** Answers why this identity may not join this room now, or undefined when it may. */
   refuseJoin?(identity: string, room: string): string | undefined;
   events?: RoomEvents;
+}
+
+// GET /rtc/stats answers only in runs that ask for it (ORVEX_MEDIA_STATS=1): a test's look at
+// what was forwarded, not something a development run should offer.
+const STATS = process.env.ORVEX_MEDIA_STATS === "1";
+
+export interface TrackStats {
+  room: string;
+  identity: string;
+  /** The track source's protocol name: "MICROPHONE", "CAMERA", "SCREEN_SHARE", … */
+  source: string;
+  /** Packets that arrived from the publisher, every simulcast layer counted. */
+  received: number;
+  /** Packets sent on to the current subscribers, in all. */
+  forwarded: number;
+  subscribers: number;
 }
 
 const DEFAULT_TIMING: SessionTiming = { pingInterval: 5, pingTimeout: 15, graceMs: 5000, answerTimeoutMs: 15_000 };
@@ -96,8 +112,33 @@ export class MediaServer {
   }
 
   /** The validate requests the client makes after a refused upgrade. Answers false for other paths. */
+  /** What every published track brought in and sent on, for tests that check the forwarding. */
+  trackStats(): TrackStats[] {
+    const stats: TrackStats[] = [];
+    for (const room of this.rooms.values()) {
+      for (const participant of room.participants.values()) {
+        for (const track of participant.tracks.values()) {
+          const media = participant.link.published(track.sid);
+          stats.push({
+            room: room.name,
+            identity: participant.identity,
+            source: TrackSource[track.source],
+            received: media?.received ?? 0,
+            ...(media?.forwarding() ?? { forwarded: 0, subscribers: 0 }),
+          });
+        }
+      }
+    }
+    return stats;
+  }
+
   handleRequest(req: IncomingMessage, res: ServerResponse): boolean {
     const url = requestUrl(req.url);
+    if (url?.pathname === "/rtc/stats" && STATS) {
+      req.resume();
+      res.writeHead(200, { "Content-Type": "application/json", "Cache-Control": "no-store" }).end(JSON.stringify(this.trackStats()));
+      return true;
+    }
     if (!url || (url.pathname !== "/rtc/validate" && url.pathname !== "/rtc/v1/validate")) return false;
     const answer = (status: number, text: string) => {
       res.writeHead(status, { "Content-Type": "text/plain; charset=utf-8", "Access-Control-Allow-Origin": "*", "Cache-Control": "no-store" });
