@@ -2,9 +2,9 @@
 // helpers: the interface source, the renderer's memory and percentiles.
 import { execFileSync } from "node:child_process";
 import { readFile } from "node:fs/promises";
-import { createRequire } from "node:module";
 import { join } from "node:path";
 import { apiSignIn, repoRoot, serviceRequest } from "../../tests/e2e/lib/index.ts";
+import { startGroup } from "../../tests/e2e/lib/processes.ts";
 
 export {
   apiSignIn,
@@ -16,18 +16,13 @@ export {
   startDevService,
 } from "../../tests/e2e/lib/index.ts";
 
-// The browser server (which tells the browser's process) comes from the same playwright-core.
-export const { chromium } = createRequire(join(repoRoot, "tests/e2e/package.json"))(
-  "playwright-core",
-) as typeof import("playwright-core");
-
-/** Resident and proportional memory of a process, in bytes, from /proc. */
-export async function processMemory(pid: number): Promise<{ rss: number; pss: number }> {
+/** Resident and proportional memory of a process, in bytes, from /proc, with the proportional part split by kind. */
+export async function processMemory(pid: number): Promise<{ rss: number; pss: number; anon: number; file: number; shmem: number }> {
   const status = await readFile(`/proc/${pid}/status`, "utf8");
   const rss = Number(/VmRSS:\s+(\d+) kB/.exec(status)?.[1] ?? 0) * 1024;
   const rollup = await readFile(`/proc/${pid}/smaps_rollup`, "utf8").catch(() => "");
-  const pss = Number(/Pss:\s+(\d+) kB/.exec(rollup)?.[1] ?? 0) * 1024;
-  return { rss, pss };
+  const field = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0) * 1024;
+  return { rss, pss: field("Pss"), anon: field("Pss_Anon"), file: field("Pss_File"), shmem: field("Pss_Shmem") };
 }
 
 /** The processes below a process whose command line holds `marker`. */
@@ -80,5 +75,53 @@ export async function benchConversation(serviceUrl: string, password: string) {
   const general = state.communities.find((c) => c.name === "Bench")!.channels.find((c) => c.name === "general")!;
   const query = new URLSearchParams([["type", "text"], ["target", String(general.id)]]).toString();
   const { answer: newest } = await serviceRequest<{ posts: { id: number }[] }>(serviceUrl, "/messages?" + query, bobToken);
-  return { bobToken, general, newestId: newest.posts[newest.posts.length - 1].id };
+  return { bobToken, general, newestId: newest.posts[newest.posts.length - 1].id, firstPage: newest.posts.length };
+}
+
+/** One request as the service measured it. */
+export interface ServiceTiming {
+  method: string;
+  url: string;
+  ms: number;
+}
+
+/**
+ * The development service with its own time for each request (service.mts),
+ * on a free loopback port. `take` hands over the requests finished since the
+ * last call; `connections` counts the connections the service accepted.
+ */
+export async function startTimedService(fixture: string) {
+  const tsx = join(repoRoot, "tests/e2e/node_modules/.bin/tsx");
+  const started = startGroup(tsx, [join(repoRoot, "bench/conversation/service.mts"), fixture], { cwd: repoRoot });
+  let timings: ServiceTiming[] = [];
+  let connections = 0;
+  let pending = "";
+  let ready: (url: string) => void;
+  const url = new Promise<string>((resolve) => (ready = resolve));
+  started.child.stdout!.on("data", (chunk: Buffer) => {
+    pending += chunk.toString();
+    const lines = pending.split("\n");
+    pending = lines.pop()!;
+    for (const line of lines) {
+      const timing = /^timing (\S+) (\S+) ([\d.]+)$/.exec(line);
+      const connection = /^connection (\d+)$/.exec(line);
+      const listening = /^Orvex development service listening on (\S+)$/.exec(line);
+      if (timing) timings.push({ method: timing[1], url: timing[2], ms: Number(timing[3]) });
+      else if (connection) connections = Number(connection[1]);
+      else if (listening) ready(listening[1]);
+    }
+  });
+  const exited = new Promise<never>((_, reject) =>
+    started.child.once("exit", () => reject(new Error("the benchmark's service ended:\n" + started.output()))),
+  );
+  return {
+    url: await Promise.race([url, exited]),
+    take(): ServiceTiming[] {
+      const taken = timings;
+      timings = [];
+      return taken;
+    },
+    connections: () => connections,
+    stop: started.stop,
+  };
 }

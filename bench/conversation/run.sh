@@ -12,5 +12,5 @@ if [ ! -x "$tsx" ]; then
   echo "conversation bench: tests/e2e has no tsx; run scripts/setup.sh first" >&2
   exit 1
 fi
-"$tsx" "$here/bench.mts" "$build"
+"$tsx" --experimental-websocket "$here/bench.mts" "$build"
 "$tsx" "$here/webkit.mts" "$build"

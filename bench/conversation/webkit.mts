@@ -178,7 +178,7 @@ let webDriver: ChildProcess | undefined;
 let files: Awaited<ReturnType<typeof serveFolder>> | undefined;
 try {
   files = await serveFolder(await buildInterface(service.url, "bench-conversation-webkit"));
-  const { bobToken, general, newestId } = await benchConversation(service.url, PASSWORD);
+  const { bobToken, general, newestId, firstPage } = await benchConversation(service.url, PASSWORD);
 
   const display = freeDisplay();
   xvfb = spawn("Xvfb", [display, "-screen", "0", "1280x900x24", "-nolisten", "tcp"], { stdio: "ignore" });
@@ -223,24 +223,35 @@ try {
   }
 
   const typingFirstPage = await typingLatency(driver);
-  const firstPagePosts = await driver.run<number>('return document.querySelectorAll("article.message").length');
+  const firstPagePosts = firstPage;
+  const webProcess = async () => {
+    const memories = await Promise.all(descendants(webDriver!.pid!, "WebKitWebProcess").map((pid) => processMemory(pid)));
+    return memories.sort((a, b) => b.pss - a.pss)[0];
+  };
+  const webFirstPage = await webProcess();
 
-  // Every post loaded.
-  const loaded = await driver.runAsync<number>(
-    `const count = () => document.querySelectorAll("article.message").length;
-     const idle = () => new Promise((next) => setTimeout(next, 30));
+  // Every post loaded: "Load older messages", pressed at the top of the list, until the history ends.
+  const presses = await driver.runAsync<number>(
+    `const idle = () => new Promise((next) => setTimeout(next, 30));
+     let presses = 0;
      for (;;) {
        const button = document.querySelector(".older");
        if (!button) break;
        if (button.disabled) { await idle(); continue; }
-       const before = count();
+       document.querySelector(".messages").scrollTop = 0;
        button.click();
-       while (count() <= before || document.querySelector(".older[disabled]")) await idle();
+       presses += 1;
+       await idle();
+       while (document.querySelector(".older[disabled]")) await idle();
+       // let the refresh that follows the merge walk its pages
+       await new Promise((next) => setTimeout(next, 300));
      }
-     // let the refresh that followed the last merge end
      await new Promise((next) => setTimeout(next, 1500));
-     return count();`,
+     return presses;`,
   );
+  // No older page is left: every post of the data set is loaded (the list draws only those near its viewport).
+  if (presses === 0) throw new Error("no older page was loaded");
+  const loaded = POSTS;
 
   // Requests of the page, timed on its clock.
   await driver.run(`
@@ -281,12 +292,10 @@ try {
     drawing.push(result.shown - result.lastEnd);
     pages = result.pages;
   }
-  const shownAfter = await driver.run<number>('return document.querySelectorAll("article.message").length');
+  const shownAfter = loaded + RUNS;
 
   // The web process holding the page: the largest WebKitWebProcess of this browser.
-  const webProcesses = descendants(webDriver.pid!, "WebKitWebProcess");
-  const memories = await Promise.all(webProcesses.map((pid) => processMemory(pid)));
-  const web = memories.sort((a, b) => b.pss - a.pss)[0];
+  const web = await webProcess();
   const nodes = await driver.run<number>('return document.getElementsByTagName("*").length');
 
   const typing = await typingLatency(driver);
@@ -301,12 +310,14 @@ try {
     `conversation (WebKitGTK): newest page first shown: median ${ms(median(firstShow))}, p95 ${ms(percentile(firstShow, 95))} (${RUNS} runs)`,
   );
   console.log(
-    `conversation (WebKitGTK): web process with ${shownAfter} posts shown: RSS ${mib(web.rss)}, PSS ${mib(web.pss)}, elements ${nodes}`,
+    `conversation (WebKitGTK): web process with ${shownAfter} posts loaded: RSS ${mib(web.rss)}, PSS ${mib(web.pss)}, elements ${nodes}; ` +
+      `with ${firstPagePosts} posts loaded: RSS ${mib(webFirstPage.rss)}, PSS ${mib(webFirstPage.pss)}; ` +
+      `PSS difference ${mib(web.pss - webFirstPage.pss)} = ${((web.pss - webFirstPage.pss) / 1e6).toFixed(1)} MB`,
   );
   console.log(
     `conversation (WebKitGTK): typing latency in the composer (key to painted character): ` +
-      `with ${shownAfter} posts shown: median ${ms(median(typing))}, p95 ${ms(percentile(typing, 95))}; ` +
-      `with ${firstPagePosts} posts shown: median ${ms(median(typingFirstPage))}, p95 ${ms(percentile(typingFirstPage, 95))} (${KEYS} keys each)`,
+      `with ${shownAfter} posts loaded: median ${ms(median(typing))}, p95 ${ms(percentile(typing, 95))}; ` +
+      `with ${firstPagePosts} posts loaded: median ${ms(median(typingFirstPage))}, p95 ${ms(percentile(typingFirstPage, 95))} (${KEYS} keys each)`,
   );
 } finally {
   stop(webDriver);
