@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, type FormEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type FormEvent } from "react";
 import { ApiError, errorText } from "../api/request";
 import { acceptInvitePost, createPost, getMessages, getState, managePost, type PostChange } from "../api/service";
 import { Composer, ReplyBanner } from "./Composer";
@@ -23,9 +23,12 @@ export function ConversationView(props: ConversationViewProps) {
   const composerElement = props.composerElement ?? ownComposer;
 
   // Handlers read the newest props through this, so they keep one identity
-  // and the drawn posts are not drawn again for every typed character.
+  // and the drawn posts are not drawn again for every typed character. It is
+  // brought up to date once a drawing is committed, never during one.
   const latest = useRef(props);
-  latest.current = props;
+  useLayoutEffect(() => {
+    latest.current = props;
+  });
 
   const query = messageQuery(conversation);
   const messagesLoading = query !== "" && query !== loadedQuery;
@@ -35,7 +38,8 @@ export function ConversationView(props: ConversationViewProps) {
     let live = true;
     const key = conversation;
     const { setMessagePage, setLoadedQuery, setMessageLoadFailed, setNotice, signedOut } = latest.current;
-    void collectPages((cursor) => getMessages(token, key, cursor), pageCursor, () => live).then((outcome) => {
+    const shown = latest.current.messagePage.posts;
+    void collectPages((cursor) => getMessages(token, key, cursor), pageCursor, () => live, shown).then((outcome) => {
       if (!live) return;
       if (outcome.kind === "loaded") {
         pageCursor.current = outcome.cursor;
@@ -116,7 +120,10 @@ export function ConversationView(props: ConversationViewProps) {
     });
   }, []);
 
-  const replyTarget = messagePage.posts.find((post) => post.id === replyTargetId && !post.deletedAt);
+  const replyTarget = useMemo(
+    () => messagePage.posts.find((post) => post.id === replyTargetId && !post.deletedAt),
+    [messagePage, replyTargetId],
+  );
 
   const cancelReply = useCallback(() => {
     latest.current.setReplyTargetId(null);

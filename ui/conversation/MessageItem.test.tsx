@@ -22,7 +22,7 @@ function makePost(fields: Partial<Post> = {}): Post {
 function pendingManage() {
   let settle: (done: boolean) => void = () => {};
   const manage = vi.fn(
-    (_change: PostChange) =>
+    (_postId: number, _change: PostChange) =>
       new Promise<boolean>((resolve) => {
         settle = resolve;
       }),
@@ -113,6 +113,7 @@ describe("MessageItem drawing", () => {
     if (button) {
       buttons[0].click();
       expect(acceptInvite).toHaveBeenCalledTimes(1);
+      expect(acceptInvite).toHaveBeenCalledWith(7);
     }
   });
 
@@ -143,6 +144,7 @@ describe("MessageItem drawing", () => {
     expect(quote.tagName).toBe("BUTTON");
     await first.user.click(quote);
     expect(jump).toHaveBeenCalledTimes(1);
+    expect(jump).toHaveBeenCalledWith(3);
     cleanup();
     const second = draw({ replyTo });
     expect(second.container.querySelector(".message-quote")!.tagName).toBe("DIV");
@@ -187,7 +189,7 @@ describe("MessageItem edit form", () => {
     await user.clear(field);
     await user.type(field, "  new text ");
     await user.click(save());
-    expect(manage).toHaveBeenCalledWith({ action: "edit", body: "  new text " });
+    expect(manage).toHaveBeenCalledWith(7, { action: "edit", body: "  new text " });
     expect(screen.queryByRole("textbox", { name: "Edit message text" })).toBeNull();
   });
 
@@ -246,7 +248,7 @@ describe("MessageItem delete confirmation", () => {
     const deleteButton = () =>
       within(screen.getByRole("group", { name: "Confirm deletion" })).getByRole("button", { name: "Delete" });
     await user.click(deleteButton());
-    expect(pending.manage).toHaveBeenCalledWith({ action: "delete" });
+    expect(pending.manage).toHaveBeenCalledWith(7, { action: "delete" });
     expect((deleteButton() as HTMLButtonElement).disabled).toBe(true);
     expect(deleteButton().querySelector(".spinner")).toBeTruthy();
     await act(async () => pending.settle(false));
@@ -281,9 +283,9 @@ describe("MessageItem reactions", () => {
     expect(buttons.map((b) => b.className)).toEqual(["reaction", "reaction reacted", "reaction"]);
     expect(buttons[1].textContent).toBe(heart + "3");
     await user.click(buttons[1]);
-    expect(manage).toHaveBeenLastCalledWith({ action: "react", emoji: heart, active: false });
+    expect(manage).toHaveBeenLastCalledWith(7, { action: "react", emoji: heart, active: false });
     await user.click(buttons[2]);
-    expect(manage).toHaveBeenLastCalledWith({ action: "react", emoji: "\u{1F955}", active: true });
+    expect(manage).toHaveBeenLastCalledWith(7, { action: "react", emoji: "\u{1F955}", active: true });
   });
 
   it.each([
@@ -343,11 +345,11 @@ describe("MessageItem reactions", () => {
     ]);
     expect(screen.getByRole("button", { name: bareHeart + ", 1 reactions" })).toBeTruthy();
     await user.click(buttons[1]);
-    expect(manage).toHaveBeenLastCalledWith({ action: "react", emoji: heart, active: true });
+    expect(manage).toHaveBeenLastCalledWith(7, { action: "react", emoji: heart, active: true });
     expect(screen.queryByRole("group", { name: "Choose a reaction" })).toBeNull();
     await user.click(toggle);
     await user.click(within(screen.getByRole("group", { name: "Choose a reaction" })).getByRole("button", { name: "Fire" }));
-    expect(manage).toHaveBeenLastCalledWith({ action: "react", emoji: "\u{1F525}", active: false });
+    expect(manage).toHaveBeenLastCalledWith(7, { action: "react", emoji: "\u{1F525}", active: false });
   });
 
   it("keeps the picker open after a failed reaction and ignores presses while one runs", async () => {
@@ -372,6 +374,7 @@ describe("MessageItem reactions", () => {
     await user.click(screen.getByRole("button", { name: "Add reaction" }));
     await user.click(screen.getByRole("button", { name: "Reply" }));
     expect(props.reply).toHaveBeenCalledTimes(1);
+    expect(props.reply).toHaveBeenCalledWith(7);
     expect(screen.getByRole("group", { name: "Choose a reaction" })).toBeTruthy();
   });
 });

@@ -2,25 +2,35 @@ import { memo, useEffect, useRef, useState, type FormEvent, type KeyboardEvent }
 import { CornerUpLeft, Pencil, SmilePlus, Trash2 } from "lucide-react";
 import type { Post, PostChange } from "../api/service";
 import { Avatar, Spinner } from "../components";
-import { formatCreatedAt, formatEditedAt, postPreview, reactionLabel, reactionSet, sameRecord } from "./posts";
+import { formatCreatedAt, formatEditedAt, postPreview, reactionLabel, reactionSet } from "./posts";
 
+// The actions take the post's id, so that one function serves every item and
+// an item is drawn again only when its own post changes.
 export interface MessageItemProps {
   post: Post;
   userId: string;
   joined: boolean;
-  reply: () => void;
-  jump?: () => void;
-  acceptInvite: () => void;
-  /** Sends one change of this post; resolves false when it failed (already reported). */
-  manage: (change: PostChange) => Promise<boolean>;
+  reply: (postId: number) => void;
+  /** Given only when the quoted post is loaded; called with the quoted post's id. */
+  jump?: (postId: number) => void;
+  acceptInvite: (postId: number) => void;
+  /** Sends one change of a post; resolves false when it failed (already reported). */
+  manage: (postId: number, change: PostChange) => Promise<boolean>;
+  /** Told while the item holds something the person would lose if it were taken out of the page. */
+  keepDrawn?: (postId: number, keep: boolean) => void;
+  /** Whether the post fades in when it is first drawn; read once. */
+  fadeIn?: boolean;
 }
 
-function MessageItemView({ post, userId, joined, reply, jump, acceptInvite, manage }: MessageItemProps) {
+const NOT_FADED = { animation: "none" };
+
+function MessageItemView({ post, userId, joined, reply, jump, acceptInvite, manage, keepDrawn, fadeIn = true }: MessageItemProps) {
   const [editing, setEditing] = useState(false);
   const [editText, setEditText] = useState("");
   const [pickerOpen, setPickerOpen] = useState(false);
   const [confirmingDelete, setConfirmingDelete] = useState(false);
   const [busy, setBusy] = useState(false);
+  const [fades] = useState(fadeIn);
   // The state flag disables the buttons; the ref also refuses a second press
   // that lands before the disabled buttons are drawn.
   const busyNow = useRef(false);
@@ -29,6 +39,14 @@ function MessageItemView({ post, userId, joined, reply, jump, acceptInvite, mana
   useEffect(() => {
     if (editing) editField.current?.focus();
   }, [editing]);
+
+  const holding = editing || pickerOpen || confirmingDelete || busy;
+  const postId = post.id;
+  useEffect(() => {
+    if (!holding || !keepDrawn) return;
+    keepDrawn(postId, true);
+    return () => keepDrawn(postId, false);
+  }, [holding, keepDrawn, postId]);
 
   const own = post.author.id === userId;
   const deleted = Boolean(post.deletedAt);
@@ -41,7 +59,7 @@ function MessageItemView({ post, userId, joined, reply, jump, acceptInvite, mana
     setBusy(true);
     let done = false;
     try {
-      done = await manage(change);
+      done = await manage(post.id, change);
     } finally {
       busyNow.current = false;
       setBusy(false);
@@ -77,7 +95,12 @@ function MessageItemView({ post, userId, joined, reply, jump, acceptInvite, mana
   const trimmedEdit = editText.trim();
 
   return (
-    <article className={"message" + (deleted ? " message-deleted" : "")} id={"message-" + post.id} tabIndex={-1}>
+    <article
+      className={"message" + (deleted ? " message-deleted" : "")}
+      id={"message-" + post.id}
+      tabIndex={-1}
+      style={fades ? undefined : NOT_FADED}
+    >
       <Avatar profile={post.author} />
       <div className="message-content">
         <header className="message-header">
@@ -101,7 +124,7 @@ function MessageItemView({ post, userId, joined, reply, jump, acceptInvite, mana
               >
                 <SmilePlus size={16} />
               </button>
-              <button type="button" className="icon" aria-label="Reply" title="Reply" disabled={locked} onClick={reply}>
+              <button type="button" className="icon" aria-label="Reply" title="Reply" disabled={locked} onClick={() => reply(post.id)}>
                 <CornerUpLeft size={16} />
               </button>
               {own && !post.invite ? (
@@ -144,7 +167,7 @@ function MessageItemView({ post, userId, joined, reply, jump, acceptInvite, mana
           <>
             {post.replyTo ? (
               jump ? (
-                <button type="button" className="message-quote" onClick={jump}>
+                <button type="button" className="message-quote" onClick={() => jump(post.replyTo!.id)}>
                   <strong>{post.replyTo.author.username}</strong>
                   <span>{postPreview(post.replyTo)}</span>
                 </button>
@@ -185,7 +208,7 @@ function MessageItemView({ post, userId, joined, reply, jump, acceptInvite, mana
                 <small>COMMUNITY INVITATION</small>
                 <h3>{post.invite.name}</h3>
                 {own ? null : (
-                  <button type="button" className="primary" onClick={acceptInvite}>
+                  <button type="button" className="primary" onClick={() => acceptInvite(post.id)}>
                     {joined ? "Open community" : "Join community"}
                   </button>
                 )}
@@ -256,18 +279,5 @@ function MessageItemView({ post, userId, joined, reply, jump, acceptInvite, mana
   );
 }
 
-// Every refresh brings every post as a new object; an unchanged post is not drawn again.
-function sameProps(before: MessageItemProps, after: MessageItemProps): boolean {
-  return (
-    before.userId === after.userId &&
-    before.joined === after.joined &&
-    before.reply === after.reply &&
-    before.jump === after.jump &&
-    before.acceptInvite === after.acceptInvite &&
-    before.manage === after.manage &&
-    sameRecord(before.post, after.post)
-  );
-}
-
 /** One post of the message list with its actions, reactions and forms. */
-export const MessageItem = memo(MessageItemView, sameProps);
+export const MessageItem = memo(MessageItemView);

@@ -126,6 +126,26 @@ describe("collectPages", () => {
     expect(outcome.cursor).toEqual(cursorAfter);
   });
 
+  it("keeps the shown object of a post that comes back unchanged, and takes the answer's for a changed or new one", async () => {
+    const shown = [post(10), post(11)];
+    const edited = { ...post(11), body: "edited", editedAt: "2026-12-21T11:00:00Z" };
+    const service = scriptedService({ "after=9": { posts: [post(10), edited, post(12)], hasMore: false } });
+    const outcome = await collectPages(service.request, { current: { id: 10, hasMore: false } }, live, shown);
+    if (outcome.kind !== "loaded") throw new Error("not loaded: " + outcome.kind);
+    const [first, second, third] = outcome.page.posts;
+    expect(first).toBe(shown[0]);
+    expect(second).toEqual(edited);
+    expect(third).toEqual(post(12));
+  });
+
+  it("fails a walk whose answer cannot be merged after the next page was asked for", async () => {
+    const broken = { posts: [null, post(12)], hasMore: true } as unknown as MessagePage;
+    const request = (cursor?: { after: number }) =>
+      cursor?.after === 9 ? Promise.resolve(broken) : Promise.reject(new Error("never read"));
+    const outcome = await collectPages(request, { current: { id: 10, hasMore: false } }, live, [post(10)]);
+    expect(outcome.kind).toBe("failed");
+  });
+
   it("drops the run when the cursor record is replaced while a page is on its way", async () => {
     const cursorRef = { current: { id: 20, hasMore: true } as PageCursor | null };
     const request = async () => {

@@ -1,5 +1,6 @@
 import { conversationQuery } from "../api/conversationQuery";
 import type { ConversationKey, MessagePage, Post } from "../api/service";
+import { sameRecord } from "./posts";
 
 /** The oldest loaded post and whether older posts exist before it. */
 export interface PageCursor {
@@ -34,33 +35,50 @@ export function messageQuery(conversation: ConversationKey | null | undefined): 
  * One run of the message load: the newest page when nothing is loaded yet,
  * otherwise every page from the oldest loaded post on (its id minus 1, so that
  * post comes again), one "after" request at a time.
+ *
+ * A post that comes back unchanged is taken from `shown`, the posts on the
+ * page now, so that what is drawn of it need not be drawn again.
  */
 export async function collectPages(
   request: PageRequest,
   pageCursor: Ref<PageCursor | null>,
   isLive: () => boolean,
+  shown: readonly Post[] = [],
 ): Promise<LoadOutcome> {
   const cursor = pageCursor.current;
   let after = cursor ? cursor.id - 1 : undefined;
   const posts: Post[] = [];
   let hasMore = cursor ? cursor.hasMore : false;
+  let known: Map<number, Post> | undefined;
+  let answering: Promise<MessagePage> | undefined;
   try {
+    answering = request(after === undefined ? undefined : { after });
     for (;;) {
-      const answer = await request(after === undefined ? undefined : { after });
+      const answer = await answering;
       if (!isLive() || pageCursor.current !== cursor) return { kind: "dropped" };
-      posts.push(...answer.posts);
+      let more = false;
       if (after === undefined) {
         hasMore = answer.hasMore;
-        break;
+      } else if (answer.hasMore && answer.posts.length > 0) {
+        const last = answer.posts[answer.posts.length - 1].id;
+        // A service that claims more pages without moving forward would keep
+        // this walk going for ever; end it with what has arrived.
+        more = last > after;
+        after = last;
+        // The next page is asked for before this one is merged, so the merge
+        // takes no time of the walk.
+        if (more) answering = request({ after: last });
       }
-      if (!answer.hasMore || answer.posts.length === 0) break;
-      const last = answer.posts[answer.posts.length - 1].id;
-      // A service that claims more pages without moving forward would keep
-      // this walk going for ever; end it with what has arrived.
-      if (!(last > after)) break;
-      after = last;
+      known ??= new Map(shown.map((post) => [post.id, post]));
+      for (const post of answer.posts) {
+        const before = known.get(post.id);
+        posts.push(before !== undefined && sameRecord(before, post) ? before : post);
+      }
+      if (!more) break;
     }
   } catch (error) {
+    // A page asked for before the failure is no longer waited for.
+    answering?.catch(() => {});
     if (!isLive()) return { kind: "dropped" };
     return { kind: "failed", error };
   }

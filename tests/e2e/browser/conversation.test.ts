@@ -91,8 +91,64 @@ async function openChannel(page: Page, name: string) {
   await page.locator('.messages[aria-busy="false"]').waitFor();
 }
 
+/** The bodies of the posts drawn now; the list draws the posts near its viewport. */
 async function bodies(page: Page): Promise<string[]> {
   return articles(page).evaluateAll((items) => items.map((item) => item.querySelector(".message-content > p")?.textContent ?? ""));
+}
+
+/**
+ * Every post of the list, in the order the list shows them: the list is
+ * scrolled from its top to its bottom so that each post is drawn once, and
+ * put back where it was.
+ */
+async function allPosts(page: Page): Promise<{ id: number; body: string }[]> {
+  // Without named functions inside: the page lacks the helper that tsx names them with.
+  return list(page).evaluate(async (element) => {
+    const seen = new Map<number, { id: number; body: string; top: number }>();
+    const kept = element.scrollTop;
+    element.scrollTop = 0;
+    for (;;) {
+      await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+      const frame = element.getBoundingClientRect().top - element.scrollTop;
+      for (const item of Array.from(element.querySelectorAll("article.message"))) {
+        const id = Number(item.id.slice("message-".length));
+        const body = item.querySelector(".message-content > p")?.textContent ?? "";
+        seen.set(id, { id, body, top: item.getBoundingClientRect().top - frame });
+      }
+      if (element.scrollTop + element.clientHeight >= element.scrollHeight - 1) break;
+      element.scrollTop += element.clientHeight / 2;
+    }
+    element.scrollTop = kept;
+    await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+    return [...seen.values()].sort((a, b) => a.top - b.top).map(({ id, body }) => ({ id, body }));
+  });
+}
+
+async function scrollToBottom(page: Page) {
+  await list(page).evaluate(async (element) => {
+    element.scrollTop = element.scrollHeight;
+    await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+  });
+}
+
+/** Scrolls up from the bottom until the post with this body is drawn, and brings it into view. */
+async function scrollToPost(page: Page, body: string) {
+  await list(page).evaluate(async (element, wanted) => {
+    element.scrollTop = element.scrollHeight;
+    for (;;) {
+      await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+      const found = Array.from(element.querySelectorAll("article.message")).find(
+        (item) => item.querySelector(".message-content > p")?.textContent === wanted,
+      );
+      if (found) {
+        found.scrollIntoView({ block: "center" });
+        await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+        return;
+      }
+      if (element.scrollTop === 0) throw new Error("no post " + wanted);
+      element.scrollTop -= element.clientHeight / 2;
+    }
+  }, body);
 }
 
 async function distanceToBottom(page: Page): Promise<number> {
@@ -167,13 +223,17 @@ describe("conversations in the browser", { timeout: 600_000 }, () => {
       element.scrollTop = 0;
     });
     await bob.waitForTimeout(100);
+    const reachedBob = bob.waitForResponse(
+      async (answer) => answer.url().includes("/messages?") && (await answer.text()).includes("Hello from ada"),
+    );
     await send(ada, "Hello from ada");
     await post(ada, "Hello from ada").waitFor();
     assert.equal((await bodies(ada)).at(-1), "Hello from ada");
     assert.ok((await distanceToBottom(ada)) < 2, "the sender's list follows their own post");
-    await post(bob, "Hello from ada").waitFor();
-    assert.equal((await bodies(bob)).at(-1), "Hello from ada");
+    await reachedBob;
+    await bob.waitForTimeout(300);
     assert.equal(await list(bob).evaluate((element) => element.scrollTop), 0, "the reader who scrolled up stays there");
+    assert.equal((await allPosts(bob)).at(-1)?.body, "Hello from ada");
 
     // back at the bottom, bob follows the next post
     await list(bob).evaluate((element) => {
@@ -199,34 +259,40 @@ describe("conversations in the browser", { timeout: 600_000 }, () => {
     assert.equal(await composer(ada).inputValue(), "two\nlines");
     await composer(ada).press("Enter");
     await assertEventually(async () => (await bodies(ada)).at(-1) === "two\nlines", "the two-line post is shown");
-    assert.equal((await bodies(ada)).filter((body) => body.trim() === "").length, 0, "no blank post was sent");
+    assert.equal((await allPosts(ada)).filter(({ body }) => body.trim() === "").length, 0, "no blank post was sent");
   });
 
   it("Load older messages pages back through a conversation of 300 posts", async () => {
     await openChannel(bob, "history");
-    assert.equal(await articles(bob).count(), 50);
+    let count = (await allPosts(bob)).length;
+    assert.equal(count, 50);
     const older = bob.getByRole("button", { name: "Load older messages" });
     let presses = 0;
     while (await older.isVisible()) {
-      const before = await articles(bob).count();
+      const before = count;
       await older.click();
       presses += 1;
-      await assertEventually(async () => (await articles(bob).count()) > before, "an older page was merged");
       await bob.locator(".older[disabled]").waitFor({ state: "detached" });
+      await assertEventually(async () => (count = (await allPosts(bob)).length) > before, "an older page was merged");
       assert.ok(presses < 10, "the history ends");
     }
     assert.equal(presses, 5);
-    await assertEventually(async () => (await articles(bob).count()) === 300, "all 300 posts are shown");
-    const shown = await bodies(bob);
-    assert.deepEqual(shown, Array.from({ length: 300 }, (_, i) => "History " + (i + 1)));
-    const ids = await articles(bob).evaluateAll((items) => items.map((item) => Number(item.id.slice("message-".length))));
+    await assertEventually(async () => (await allPosts(bob)).length === 300, "all 300 posts are shown");
+    const all = await allPosts(bob);
+    assert.deepEqual(
+      all.map(({ body }) => body),
+      Array.from({ length: 300 }, (_, i) => "History " + (i + 1)),
+    );
+    const ids = all.map(({ id }) => id);
     assert.deepEqual(ids, [...ids].sort((a, b) => a - b), "posts stay in ascending order of id");
+    assert.ok((await articles(bob).count()) < 100, "only the posts near the viewport are drawn");
     assert.equal(new Set(ids).size, 300, "no post is shown twice");
   });
 
   it("replies carry the quote and jump to the quoted post", async () => {
     await openChannel(ada, "general");
     await openChannel(bob, "general");
+    await scrollToPost(ada, "General 15");
     const quoted = post(ada, "General 15");
     await (await action(quoted, "Reply")).click();
     const banner = ada.locator(".reply-banner");
@@ -258,6 +324,8 @@ describe("conversations in the browser", { timeout: 600_000 }, () => {
   it("edits a post; the other reader sees the new text and the Edited mark", async () => {
     await openChannel(ada, "general");
     await openChannel(bob, "general");
+    // bob's list was left at a quoted post; the posts of this test are near the bottom
+    await scrollToBottom(bob);
     const mine = await pinned(ada, post(ada, "General 58"));
     await (await action(mine, "Edit message")).click();
     const field = mine.getByRole("textbox", { name: "Edit message text" });
@@ -281,9 +349,31 @@ describe("conversations in the browser", { timeout: 600_000 }, () => {
     assert.equal(await post(bob, "General 56").count(), 1);
   });
 
+  it("an open edit form keeps its text while its post is scrolled far out of view and back", async () => {
+    await openChannel(ada, "general");
+    await scrollToBottom(ada);
+    const mine = await pinned(ada, post(ada, "General 52"));
+    await (await action(mine, "Edit message")).click();
+    const field = mine.getByRole("textbox", { name: "Edit message text" });
+    await field.fill("General 52, half written");
+    // The form stays also without the focus in it.
+    await field.evaluate((element) => (element as HTMLElement).blur());
+    await list(ada).evaluate(async (element) => {
+      element.scrollTop = 0;
+      await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+    });
+    assert.equal((await bodies(ada))[0], (await allPosts(ada))[0].body, "the top of the list is drawn");
+    await scrollToBottom(ada);
+    assert.equal(await field.inputValue(), "General 52, half written");
+    await field.press("Escape");
+    await field.waitFor({ state: "detached" });
+  });
+
   it("deletes a post only after its confirmation", async () => {
     await openChannel(ada, "general");
     await openChannel(bob, "general");
+    // bob's list was left at a quoted post; the posts of this test are near the bottom
+    await scrollToBottom(bob);
     const mine = await pinned(ada, post(ada, "General 54"));
     await (await action(mine, "Delete message")).click();
     const confirm = mine.getByRole("group", { name: "Confirm deletion" });
@@ -307,6 +397,8 @@ describe("conversations in the browser", { timeout: 600_000 }, () => {
   it("turns each of the eight reactions on and off", async () => {
     await openChannel(ada, "general");
     await openChannel(bob, "general");
+    // bob's list was left at a quoted post; the posts of this test are near the bottom
+    await scrollToBottom(bob);
     const target = post(ada, "General 57");
     for (const { emoji, label } of reactions) {
       await (await action(target, "Add reaction")).click();
