@@ -10,6 +10,7 @@ import type { MediaKeys } from "./media/token.ts";
 import { accessToken, roomChannel, roomName, type VoiceConfig } from "./voice.ts";
 
 export const BODY_LIMIT = 2 * 1024 * 1024;
+export const KEEP_ALIVE_MS = 60_000;
 
 export interface ServiceOptions {
   host: string;
@@ -349,6 +350,10 @@ export function createService(store: Store, voice: VoiceConfig, media?: MediaSer
       }
     }
   });
+  // Node closes an idle connection after 5 s; a browser keeps it for minutes.
+  // A refresh that comes after a quiet spell then walks its pages on the
+  // connection it already has instead of opening a new one.
+  server.keepAliveTimeout = KEEP_ALIVE_MS;
   server.on("upgrade", (req, socket, head) => {
     if (media?.handleUpgrade(req, socket, head)) return;
     live.handleUpgrade(req, socket, head);

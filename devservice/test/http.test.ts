@@ -38,6 +38,21 @@ describe("CORS", () => {
   });
 });
 
+describe("connections", () => {
+  test("an answer keeps its connection open for a minute, not Node's five seconds", async () => {
+    const h = await Harness.start();
+    const keepAlive = await new Promise<string | undefined>((resolve, reject) => {
+      request(`${h.url}/state`, { agent: false, headers: { Connection: "keep-alive" } }, (res) => {
+        res.resume();
+        res.on("end", () => resolve(res.headers["keep-alive"] as string | undefined));
+      })
+        .on("error", reject)
+        .end();
+    });
+    assert.equal(keepAlive, "timeout=60");
+  });
+});
+
 /** Sends raw bytes so bodies that are not JSON reach the service as they are. */
 function raw(url: string, path: string, body: string | Buffer, token?: string): Promise<{ status: number; body: any }> {
   return new Promise((resolve, reject) => {
