@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { RefreshCw, Settings } from "lucide-react";
 import type { SessionToken } from "../api/service";
 import { SkeletonList, Spinner } from "../components";
@@ -28,6 +28,17 @@ export function AdminPanel({ token, onUnauthorized }: AdminPanelProps) {
   const [chosenCommunityId, setChosenCommunityId] = useState("");
   const working = admin.busy || admin.loading;
 
+  // The question and the failure line sit at the top of the scrolled content, while
+  // the row that led to them may be far below: without this a press seems to do nothing.
+  const questionCard = useRef<HTMLElement>(null);
+  const errorLine = useRef<HTMLParagraphElement>(null);
+  useEffect(() => {
+    if (admin.pending) questionCard.current?.scrollIntoView({ block: "nearest" });
+  }, [admin.pending]);
+  useEffect(() => {
+    if (admin.error !== "") errorLine.current?.scrollIntoView({ block: "nearest" });
+  }, [admin.error]);
+
   return (
     <main className="workspace admin-workspace">
       <header className="workspace-title">
@@ -52,13 +63,13 @@ export function AdminPanel({ token, onUnauthorized }: AdminPanelProps) {
       </nav>
       <div className="admin-content">
         {admin.error !== "" && (
-          <p className="error" role="alert">
+          <p ref={errorLine} className="error" role="alert">
             {admin.error}
           </p>
         )}
         {admin.status !== "" && <p role="status">{admin.status}</p>}
         {admin.pending && (
-          <section className="admin-card">
+          <section ref={questionCard} className="admin-card">
             <h3>{admin.pending.label}</h3>
             <div className="admin-actions">
               <button type="button" className="button" disabled={admin.busy} onClick={admin.cancel}>

@@ -11,6 +11,7 @@ import {
   adminSession,
   apiSignIn,
   buildDir,
+  createAccounts,
   screenshot,
   serviceRequest,
   signInThroughPage,
@@ -312,5 +313,42 @@ describe("administration console", { timeout: 240_000 }, () => {
     await rail(mira).getByRole("button", { name: "Attic" }).waitFor({ state: "detached" });
     const state = (await api("/admin/state")) as { communities: { name: string }[] };
     assert.deepEqual(state.communities.map((community) => community.name), ["Lighthouse"]);
+  });
+
+  it("a question or a failure asked far down a long list is brought into view", async () => {
+    // The card and the lines sit at the top of the scrolled content, far above these rows.
+    const inView = (line: ReturnType<typeof confirmation>) =>
+      line.evaluate((element) => {
+        const area = element.closest(".admin-workspace > .admin-content")!.getBoundingClientRect();
+        const box = element.getBoundingClientRect();
+        // Scrolled flush with the area's edge, give or take a rounded pixel.
+        return box.top >= area.top - 1 && box.bottom <= area.bottom + 1;
+      });
+    const scrollToEnd = () =>
+      panel(admin).locator(":scope > .admin-content").evaluate((area) => area.scrollTo(0, area.scrollHeight));
+
+    await createAccounts(stack.service.url, Array.from({ length: 25 }, (_, i) => `extra${String(i).padStart(2, "0")}`));
+    await tab(admin, "Accounts").click();
+    await panel(admin).getByRole("button", { name: "Refresh administration" }).click();
+    await done("Administration refreshed.");
+    await scrollToEnd();
+    await row(admin, "extra24").getByRole("button", { name: "Disable" }).click();
+    assert.equal(await confirmation(admin).locator("h3").textContent(), "Disable extra24?");
+    assert.ok(await inView(confirmation(admin)), "the question shows where it can be answered");
+    await confirmation(admin).getByRole("button", { name: "Cancel" }).click();
+
+    const state = (await api("/admin/state")) as { communities: { id: string; name: string }[] };
+    const lighthouse = state.communities.find((community) => community.name === "Lighthouse")!;
+    for (let i = 0; i < 15; i++) await api("/channels", { communityId: lighthouse.id, name: `room${i}`, kind: "TEXT" });
+    await chooseCommunity("Lighthouse · nora");
+    await panel(admin).getByRole("button", { name: "Refresh administration" }).click();
+    await done("Administration refreshed.");
+    const channels = (await api("/admin/state")) as { communities: { name: string; channels: { id: string; name: string }[] }[] };
+    const last = channels.communities.find((community) => community.name === "Lighthouse")!.channels.find((channel) => channel.name === "room14")!;
+    await api("/admin/channels/manage", { id: last.id, action: "delete" });
+    await scrollToEnd();
+    await panel(admin).getByLabel("Name for room14").locator("xpath=..").getByRole("button", { name: "Rename" }).click();
+    await errorLine(admin).filter({ hasText: /^Channel not found\.$/ }).waitFor();
+    assert.ok(await inView(errorLine(admin)), "the failure shows where the person looks");
   });
 });
