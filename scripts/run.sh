@@ -14,4 +14,8 @@ if ! curl -s -o /dev/null http://127.0.0.1:3000/ 2>/dev/null; then
     sleep 0.1
   done
 fi
+# The web view's sandbox cannot run as root; as root the program runs with it turned off.
+if [ "$(id -u)" = 0 ]; then
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+fi
 "$build/orvex-hub" "$@"

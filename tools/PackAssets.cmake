@@ -1,9 +1,12 @@
-# orvex_pack_assets(TARGET <library> DIR <folder> [FUNCTION <name>] [DEPENDS <targets or files>...])
+# orvex_pack_assets(TARGET <library> DIR <folder> [FUNCTION <name>] [POLICY_FILE <file>]
+#                   [DEPENDS <targets>...])
 #
 # Packs every file below <folder> at build time into a static library <library>. Its header
 # <orvex/packaged/<library>.hpp> declares `orvex::shell::PackagedAssets orvex::packaged::<name>()`
-# (<name> defaults to <library>). The packer runs on every build and rewrites its output only
-# when the folder's contents changed. DEPENDS names what produces the folder.
+# (<name> defaults to <library>). Every HTML file is packed with the content security policy of
+# POLICY_FILE (and the scripts' hashes) in a meta element. The packer runs on every build and
+# rewrites its output only when the folder's contents or the policy changed. DEPENDS names the
+# targets that produce the folder or the policy file.
 
 include_guard(GLOBAL)
 
@@ -19,7 +22,7 @@ if(NOT TARGET orvex_asset_packer)
 endif()
 
 function(orvex_pack_assets)
-  cmake_parse_arguments(PACK "" "TARGET;DIR;FUNCTION" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(PACK "" "TARGET;DIR;FUNCTION;POLICY_FILE" "DEPENDS" ${ARGN})
   if(NOT PACK_TARGET OR NOT PACK_DIR)
     message(FATAL_ERROR "orvex_pack_assets needs TARGET and DIR")
   endif()
@@ -31,7 +34,7 @@ function(orvex_pack_assets)
   set(source "${out}/${PACK_TARGET}.cpp")
   set(header "${out}/include/${header_name}")
   add_custom_target(${PACK_TARGET}_pack
-    COMMAND orvex_asset_packer "${PACK_DIR}" "${source}" "${header}" "${header_name}" "${PACK_FUNCTION}"
+    COMMAND orvex_asset_packer "${PACK_DIR}" "${source}" "${header}" "${header_name}" "${PACK_FUNCTION}" ${PACK_POLICY_FILE}
     BYPRODUCTS "${source}" "${header}"
     COMMENT "Packing ${PACK_DIR}"
     VERBATIM)

@@ -1,7 +1,9 @@
 // Packs a folder of interface files into C++ constants:
-//     orvex_asset_packer <folder> <output.cpp> <output.hpp> <include name> <function>
-// Outputs are rewritten only when the folder's contents or the packer itself changed, so an
-// unchanged interface costs no recompilation.
+//     orvex_asset_packer <folder> <output.cpp> <output.hpp> <include name> <function> [<policy>]
+// <policy> is a file holding the content security policy of the pages; each packed page
+// carries it with the scripts' hashes.
+// Outputs are rewritten only when the folder's contents, the policy or the packer itself
+// changed, so an unchanged interface costs no recompilation.
 
 #include <sodium.h>
 
@@ -37,9 +39,10 @@ bool write_if_changed(const std::filesystem::path& path, const std::string& text
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
+    if (argc != 6 && argc != 7) {
         std::fprintf(stderr,
-                     "usage: %s <folder> <output.cpp> <output.hpp> <include name> <function>\n",
+                     "usage: %s <folder> <output.cpp> <output.hpp> <include name> <function> "
+                     "[<policy file>]\n",
                      argv[0]);
         return 2;
     }
@@ -54,11 +57,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "asset packer: %s\n", files.error().c_str());
         return 1;
     }
+    std::string policy;
+    if (argc == 7) {
+        std::ifstream in(argv[6], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "asset packer: cannot read %s\n", argv[6]);
+            return 1;
+        }
+        policy = read_text(argv[6]);
+        while (!policy.empty() && (policy.back() == '\n' || policy.back() == '\r'))
+            policy.pop_back();
+    }
     // A packer that writes another layout must not keep the output of the previous one, so its
     // own executable counts as an input too.
     const std::string own = read_text("/proc/self/exe");
     const std::string digest =
-        orvex::packer::inputs_digest(*files) + " " +
+        orvex::packer::inputs_digest(*files, policy) + " " +
         orvex::packer::inputs_digest({{"packer", std::vector<std::uint8_t>(own.begin(), own.end())}});
     if (!write_if_changed(header_file, orvex::packer::generate_header(argv[5]))) {
         std::fprintf(stderr, "asset packer: cannot write %s\n", header_file.c_str());
@@ -72,7 +86,7 @@ int main(int argc, char** argv) {
         std::getline(existing, second);
         if (second == "// inputs " + digest) return 0;
     }
-    auto source = orvex::packer::generate_source(*files, argv[4], argv[5], digest);
+    auto source = orvex::packer::generate_source(*files, argv[4], argv[5], digest, policy);
     if (!source) {
         std::fprintf(stderr, "asset packer: %s\n", source.error().c_str());
         return 1;

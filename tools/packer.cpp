@@ -254,9 +254,14 @@ std::expected<std::vector<PackedFile>, std::string> read_folder(
     return files;
 }
 
-std::string inputs_digest(const std::vector<PackedFile>& files) {
+std::string inputs_digest(const std::vector<PackedFile>& files, std::string_view policy) {
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
+    const std::uint64_t policy_size = policy.size();
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(&policy_size),
+                              sizeof policy_size);
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(policy.data()),
+                              policy.size());
     for (const auto& file : files) {
         const std::uint64_t sizes[2] = {file.key.size(), file.plain.size()};
         crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(sizes),
@@ -268,6 +273,47 @@ std::string inputs_digest(const std::vector<PackedFile>& files) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
     return base64(digest);
+}
+
+std::expected<std::string, std::string> with_policy_meta(std::string_view html,
+                                                         std::string_view policy) {
+    std::size_t open = 0;
+    while (true) {
+        open = find_ci(html, "<head", open);
+        if (open == std::string_view::npos)
+            return std::unexpected(std::string("the page has no <head> to carry its policy"));
+        const std::size_t after = open + 5;
+        if (after < html.size() && (html[after] == '>' || html[after] == '/' ||
+                                    std::isspace(static_cast<unsigned char>(html[after]))))
+            break;
+        open = after;  // <header> and the like
+    }
+    const std::size_t end = tag_end(html, open);
+    if (end == std::string_view::npos)
+        return std::unexpected(std::string("the page's <head> tag is not closed"));
+    std::string content;
+    for (const char c : policy) {
+        switch (c) {
+            case '&':
+                content += "&amp;";
+                break;
+            case '"':
+                content += "&quot;";
+                break;
+            case '<':
+                content += "&lt;";
+                break;
+            case '>':
+                content += "&gt;";
+                break;
+            default:
+                content += c;
+        }
+    }
+    std::string out(html.substr(0, end + 1));
+    out += "<meta http-equiv=\"Content-Security-Policy\" content=\"" + content + "\">";
+    out += html.substr(end + 1);
+    return out;
 }
 
 std::string generate_header(std::string_view function) {
@@ -282,7 +328,8 @@ std::string generate_header(std::string_view function) {
 std::expected<std::string, std::string> generate_source(const std::vector<PackedFile>& files,
                                                         std::string_view header_include,
                                                         std::string_view function,
-                                                        std::string_view digest) {
+                                                        std::string_view digest,
+                                                        std::string_view policy) {
     std::vector<std::string> keys;
     for (const auto& file : files) keys.push_back(file.key);
     const auto asset_layout = build_phf(keys);
@@ -297,24 +344,39 @@ std::expected<std::string, std::string> generate_source(const std::vector<Packed
         << "using HashList = std::span<const ScriptHash>;\n\n";
 
     std::vector<std::string> global_hashes;
+    for (const auto& file : files)
+        if (file.key.ends_with(".js") || file.key.ends_with(".mjs"))
+            global_hashes.push_back(script_hash_source(file.plain));
     std::vector<std::pair<std::string, InlineHashes>> pages;
+    std::vector<std::size_t> plain_sizes;  // as packed: a page with its policy
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& file = files[i];
-        const auto stored = brotli_compress(file.plain);
+        std::span<const std::uint8_t> plain = file.plain;
+        std::string page;
+        if (file.key.ends_with(".html")) {
+            const std::string_view html(reinterpret_cast<const char*>(file.plain.data()),
+                                        file.plain.size());
+            InlineHashes own = inline_hashes(html);
+            // The page's policy is fixed here once; the shell serves it with the page.
+            std::vector<shell::ScriptHash> hashes;
+            for (const auto& hash : global_hashes) hashes.push_back({shell::ScriptHashKind::Script, hash});
+            for (const auto& hash : own.scripts) hashes.push_back({shell::ScriptHashKind::Script, hash});
+            auto carried = with_policy_meta(html, shell::page_policy(policy, hashes));
+            if (!carried) return std::unexpected(file.key + ": " + carried.error());
+            page = std::move(*carried);
+            plain = std::span(reinterpret_cast<const std::uint8_t*>(page.data()), page.size());
+            pages.emplace_back(file.key, std::move(own));
+        }
+        plain_sizes.push_back(plain.size());
+        const auto stored = brotli_compress(plain);
         if (stored.empty()) return std::unexpected("cannot compress " + file.key);
-        out << "// " << file.key << ": " << file.plain.size() << " bytes plain\n"
+        out << "// " << file.key << ": " << plain.size() << " bytes plain\n"
             << "const std::uint8_t asset_" << i << "[" << stored.size() << "] = {";
         for (std::size_t b = 0; b < stored.size(); ++b) {
             if (b % 24 == 0) out << "\n";
             out << static_cast<unsigned>(stored[b]) << ",";
         }
         out << "\n};\n";
-        if (file.key.ends_with(".js") || file.key.ends_with(".mjs"))
-            global_hashes.push_back(script_hash_source(file.plain));
-        if (file.key.ends_with(".html"))
-            pages.emplace_back(file.key, inline_hashes(std::string_view(
-                                             reinterpret_cast<const char*>(file.plain.data()),
-                                             file.plain.size())));
     }
 
     auto hash_array = [&](std::string_view name, const std::vector<std::string>& scripts,
@@ -341,7 +403,7 @@ std::expected<std::string, std::string> generate_source(const std::vector<Packed
         out << "const PhfEntry<StoredFile> asset_entries[] = {\n";
         for (const std::size_t index : asset_layout->order)
             out << "    {" << cpp_string(files[index].key) << ", {StoredBytes(asset_" << index
-                << "), " << files[index].plain.size() << "u}},\n";
+                << "), " << plain_sizes[index] << "u}},\n";
         out << "};\n";
     }
     const bool has_global = hash_array("global_hashes", global_hashes, {});

@@ -48,12 +48,20 @@ struct PackedFile {
 [[nodiscard]] std::expected<std::vector<PackedFile>, std::string> read_folder(
     const std::filesystem::path& folder);
 
-// A digest of the keys and contents, to skip packing when nothing changed.
-[[nodiscard]] std::string inputs_digest(const std::vector<PackedFile>& files);
+// A digest of the keys, the contents and the policy, to skip packing when nothing changed.
+[[nodiscard]] std::string inputs_digest(const std::vector<PackedFile>& files,
+                                        std::string_view policy = {});
+
+// The page with its content security policy as a meta element, the first element of its head,
+// so it governs everything the page loads. Fails when the page has no head.
+[[nodiscard]] std::expected<std::string, std::string> with_policy_meta(std::string_view html,
+                                                                       std::string_view policy);
 
 [[nodiscard]] std::string generate_header(std::string_view function);
+// Every HTML file is packed with its policy in a meta element: `policy` with a "script-src"
+// directive of "'self'" and the hashes of the packed scripts and of the page's inline scripts.
 [[nodiscard]] std::expected<std::string, std::string> generate_source(
     const std::vector<PackedFile>& files, std::string_view header_include,
-    std::string_view function, std::string_view digest);
+    std::string_view function, std::string_view digest, std::string_view policy = {});
 
 }  // namespace orvex::packer

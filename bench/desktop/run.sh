@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Desktop start-up figures of orvex-hub beside a minimal GTK + WebKitGTK program, measured
-# from outside both programs, twenty starts each:
+# Desktop start-up figures of orvex-hub beside a minimal Qt WebEngine program, measured from
+# outside both programs, twenty starts each:
 #   (a) start to shown: from the spawn of the process until the X screen shows the sign-in
 #       form's "Continue" button (orvex-hub) or the empty page's flat colour (the minimal
 #       program) in a small box; probe.py reads that box through Xlib every few milliseconds,
 #       and the interval it reaches is printed with the figures.
 #   (b) memory once shown: the resident set (RSS) and the proportional set (PSS, shared pages
 #       divided among their users) of the program and every process it started (the web
-#       view's web and network processes), summed from /proc/<pid>/smaps_rollup one second
+#       view's zygote and renderer processes), summed from /proc/<pid>/smaps_rollup one second
 #       after the first screen shows.
 #
 #   bench/desktop/run.sh <build dir>        RUNS=<n> changes the number of starts
@@ -34,9 +34,15 @@ export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work
 export XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY
 
-minimal="$work/minimal-webview"
+# The engine's sandbox cannot run as root; both programs then run without it.
+if [ "$(id -u)" = 0 ]; then
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+fi
+
+minimal="$work/minimal-webengine"
 # shellcheck disable=SC2046
-if ! cc -O2 -o "$minimal" "$here/minimal_webview.c" $(pkg-config --cflags --libs gtk+-3.0 webkit2gtk-4.1); then
+if ! c++ -std=c++17 -O2 -fPIC -o "$minimal" "$here/minimal_webengine.cpp" \
+    $(pkg-config --cflags --libs Qt6WebEngineWidgets Qt6WebEngineCore Qt6Widgets Qt6Gui Qt6Core); then
   echo "desktop bench: the minimal program does not build" >&2
   exit 1
 fi
@@ -80,7 +86,7 @@ done
 python3 - "$work" "$runs" <<'PY'
 import statistics, sys
 work, runs = sys.argv[1], int(sys.argv[2])
-names = {"orvex": "orvex-hub", "minimal": "minimal GTK + WebKitGTK"}
+names = {"orvex": "orvex-hub", "minimal": "minimal Qt WebEngine"}
 def row(label, values, unit, scale=1.0):
     v = [x / scale for x in values]
     spread = f"min {min(v):.1f}  max {max(v):.1f}  stdev {statistics.pstdev(v):.1f}"

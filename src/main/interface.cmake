@@ -36,9 +36,22 @@ add_custom_command(
   VERBATIM)
 add_custom_target(orvex_interface DEPENDS "${orvex_ui_stamp}")
 
+# The page's policy comes from the configuration, which is its one source.
+add_executable(orvex_policy_text policy_text.cpp)
+target_link_libraries(orvex_policy_text PRIVATE orvex_config)
+set(orvex_policy_file "${CMAKE_CURRENT_BINARY_DIR}/interface-policy.txt")
+add_custom_command(
+  OUTPUT "${orvex_policy_file}"
+  COMMAND orvex_policy_text "${orvex_policy_file}"
+  DEPENDS orvex_policy_text
+  COMMENT "Writing the interface's content security policy"
+  VERBATIM)
+add_custom_target(orvex_interface_policy DEPENDS "${orvex_policy_file}")
+
 include("${CMAKE_SOURCE_DIR}/tools/PackAssets.cmake")
 orvex_pack_assets(TARGET orvex_interface_assets DIR "${ORVEX_UI_DIST}" FUNCTION interface_assets
-                  DEPENDS orvex_interface)
+                  POLICY_FILE "${orvex_policy_file}"
+                  DEPENDS orvex_interface orvex_interface_policy)
 
 add_executable(orvex-hub main.cpp packaged_assets.cpp)
 target_link_libraries(orvex-hub PRIVATE orvex_program orvex_interface_assets)

@@ -119,6 +119,18 @@ TEST(PackagedInterface, TheScriptAsksTheConfiguredServiceLessOneTrailingSlash) {
     EXPECT_NE(text(*script).find('"' + address + '"'), std::string::npos) << address;
 }
 
+TEST(PackagedInterface, ThePageCarriesThePolicyWithTheScriptsHashFirstInItsHead) {
+    ASSERT_GE(sodium_init(), 0);
+    const Keys keys = packed_keys();
+    const std::string hash = policy_hash(*packaged().get_asset(keys.script));
+    const std::string html = text(*packaged().get_asset("/index.html"));
+    const std::string meta = "<head><meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                             std::string(orvex::config::CONTENT_SECURITY_POLICY) +
+                             "; script-src 'self' " + hash + "\">";
+    EXPECT_NE(html.find(meta), std::string::npos) << html;
+    EXPECT_EQ(html.find("<meta http-equiv"), html.find("<head>") + 6) << html;
+}
+
 TEST(PackagedInterface, KeysMatchOnlyExactly) {
     for (const char* key : {"index.html", "/INDEX.html", "/index.htm", "/index.html/", "/"})
         EXPECT_FALSE(packaged().get_asset(key)) << key;

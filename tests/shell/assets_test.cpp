@@ -10,6 +10,7 @@
 
 #include "orvex/packaged/shell_test_bare.hpp"
 #include "orvex/packaged/shell_test_page.hpp"
+#include "shell_test_policy.hpp"
 #include "packer.hpp"
 
 namespace shell = orvex::shell;
@@ -33,11 +34,25 @@ constexpr const char* POLICY = "default-src 'self'; img-src 'self' data:";
 }  // namespace
 
 TEST(PackagedAssets, EveryFileComesBackExactlyUnderItsKey) {
-    for (const char* key : {"/index.html", "/sub.html", "/second.html", "/folder/index.html",
-                            "/assets/test.js", "/assets/second.js", "/assets/style.css"}) {
+    for (const char* key : {"/assets/test.js", "/assets/second.js", "/assets/style.css"}) {
         const auto plain = page().get_asset(key);
         ASSERT_TRUE(plain) << key;
         EXPECT_EQ(*plain, file_bytes(key)) << key;
+    }
+}
+
+TEST(PackagedAssets, PagesComeBackWithTheirPolicyAsTheFirstElementOfTheirHead) {
+    for (const char* key : {"/index.html", "/sub.html", "/second.html", "/folder/index.html"}) {
+        const auto plain = page().get_asset(key);
+        ASSERT_TRUE(plain) << key;
+        const auto hashes = page().page_script_hashes(key);
+        const std::string policy = shell::page_policy(SHELL_TEST_POLICY, hashes);
+        const std::string original = text(file_bytes(key));
+        EXPECT_EQ(text(*plain), *orvex::packer::with_policy_meta(original, policy)) << key;
+        const std::string head = original.substr(0, original.find("<head>") + 6);
+        EXPECT_TRUE(text(*plain).starts_with(
+            head + "<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\">"))
+            << text(*plain);
     }
 }
 
@@ -61,7 +76,7 @@ TEST(PackagedAssets, ListHandsOutTheStoredStreamsInEntryOrder) {
         const auto plain =
             shell::brotli_decompress(listed[i].second, page().assets.entries[i].value.plain_size);
         ASSERT_TRUE(plain);
-        EXPECT_EQ(*plain, file_bytes(std::string(listed[i].first)));
+        EXPECT_EQ(*plain, *page().get_asset(listed[i].first));
         keys.emplace(listed[i].first);
     }
     EXPECT_EQ(keys, (std::set<std::string>{"/index.html", "/sub.html", "/second.html",
@@ -151,7 +166,7 @@ TEST_P(ServeAsset, FollowsTheLookupOrder) {
     ASSERT_TRUE(response) << c.request;
     EXPECT_EQ(response->key, c.key) << c.request;
     EXPECT_EQ(response->content_type, c.content_type) << c.request;
-    EXPECT_EQ(response->body, file_bytes(c.key)) << c.request;
+    EXPECT_EQ(response->body, *page().get_asset(c.key)) << c.request;
 }
 
 INSTANTIATE_TEST_SUITE_P(

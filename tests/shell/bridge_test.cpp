@@ -1,9 +1,12 @@
 // The command bridge without a window: envelopes, replies, argument errors, the responder's
-// once-only answer, routing and the task runtime.
+// once-only answer, routing, the task runtime, and the rules of origin, sandbox and folder.
 
 #include "bridge.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +15,8 @@
 #include <thread>
 
 #include "orvex/shell/app.hpp"
+#include "sandbox.hpp"
+#include "user_folder.hpp"
 
 namespace shell = orvex::shell;
 namespace detail = orvex::shell::detail;
@@ -219,6 +224,43 @@ TEST(ReplyText, IsAlwaysOneValidJsonText) {
     EXPECT_TRUE(repaired.at("error").is_string());
 }
 
+TEST(ReplyFrame, CarriesTheCallIdBesideTheAnswer) {
+    EXPECT_EQ(json::parse(detail::reply_frame(7, {true, "x"})), (json{{"call", 7}, {"ok", "x"}}));
+    EXPECT_EQ(json::parse(detail::reply_frame("a", {false, "no"})),
+              (json{{"call", "a"}, {"error", "no"}}));
+    EXPECT_EQ(json::parse(detail::message_frame(3, {{"n", 1}})),
+              (json{{"channel", 3}, {"message", {{"n", 1}}}}));
+}
+
+TEST(PackagedOrigin, IsOnlyTheShellsOwnOriginExactly) {
+    EXPECT_TRUE(detail::is_packaged_origin("orvex://localhost"));
+    for (const char* other : {"", "null", "orvex://localhost/", "orvex://localhost:80",
+                              "ORVEX://localhost", "orvex://localhost.example", "http://localhost",
+                              "orvex://evil", "https://orvex://localhost"})
+        EXPECT_FALSE(detail::is_packaged_origin(other)) << other;
+}
+
+TEST(WipeJson, OverwritesEveryTextAndLeavesNull) {
+    json value = {{"server", "https://chat.example"},
+                  {"token", "0123456789abcdefghijklmnopqrstuvwxyzABCDEFG"},
+                  {"nested", {{"list", {"secret", 1, true}}}}};
+    std::string& token = value["token"].get_ref<std::string&>();
+    const char* bytes = token.data();
+    const std::size_t size = token.size();
+    std::vector<char> seen;
+    {
+        // The buffer stays allocated after the text is wiped, so its bytes can be read.
+        json kept = std::move(value);
+        std::string& moved = kept["token"].get_ref<std::string&>();
+        ASSERT_EQ(moved.data(), bytes);
+        detail::wipe_text(moved);
+        seen.assign(bytes, bytes + size);
+        detail::wipe_json(kept);
+        EXPECT_TRUE(kept.is_null());
+    }
+    EXPECT_EQ(seen, std::vector<char>(size, '\0'));
+}
+
 class DispatcherTest : public testing::Test {
   protected:
     shell::ResolvedAccess access =
@@ -375,4 +417,71 @@ TEST(AppHandle, StandaloneRunsTasksAndRecordsTheFirstExitRequest) {
     empty.spawn([] {});
     empty.exit(1);
     EXPECT_FALSE(empty.exit_requested());
+}
+
+struct SandboxCase {
+    const char* name;
+    uid_t user;
+    const char* disable;  // the variable's value, or nullptr when unset
+    bool starts;
+};
+
+class SandboxRule : public testing::TestWithParam<SandboxCase> {};
+
+TEST_P(SandboxRule, RootStartsOnlyWithTheSandboxTurnedOff) {
+    const auto& c = GetParam();
+    const auto checked = detail::check_sandbox(c.user, [&](const char* name) -> const char* {
+        return std::string_view(name) == "QTWEBENGINE_DISABLE_SANDBOX" ? c.disable : nullptr;
+    });
+    EXPECT_EQ(checked.has_value(), c.starts);
+    if (!checked) {
+        EXPECT_NE(checked.error().find("as root"), std::string::npos) << checked.error();
+        EXPECT_NE(checked.error().find("QTWEBENGINE_DISABLE_SANDBOX=1"), std::string::npos)
+            << checked.error();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, SandboxRule,
+                         testing::Values(SandboxCase{"user", 1000, nullptr, true},
+                                         SandboxCase{"user_with_it_off", 1000, "1", true},
+                                         SandboxCase{"root", 0, nullptr, false},
+                                         SandboxCase{"root_with_it_off", 0, "1", true},
+                                         SandboxCase{"root_with_zero", 0, "0", false},
+                                         SandboxCase{"root_with_empty", 0, "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Sets or unsets one environment variable for a scope.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedVariable() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
+
+  private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+TEST(AppUserFolder, IsTheCacheFolderWithTheIdentifierAndNeverAFallback) {
+    {
+        ScopedVariable cache("XDG_CACHE_HOME", "/x/cache");
+        ScopedVariable home("HOME", "/x/home");
+        EXPECT_EQ(detail::app_user_folder("com.orvex.hub2"), "/x/cache/com.orvex.hub2");
+    }
+    {
+        ScopedVariable cache("XDG_CACHE_HOME", "relative");
+        ScopedVariable home("HOME", "/x/home");
+        EXPECT_EQ(detail::app_user_folder("com.orvex.hub2"), "/x/home/.cache/com.orvex.hub2");
+    }
+    {
+        ScopedVariable cache("XDG_CACHE_HOME", nullptr);
+        ScopedVariable home("HOME", nullptr);
+        const auto folder = detail::app_user_folder("com.orvex.hub2");
+        ASSERT_FALSE(folder) << *folder;
+        EXPECT_NE(folder.error().find("HOME"), std::string::npos) << folder.error();
+    }
+    ScopedVariable cache("XDG_CACHE_HOME", "/x/cache");
+    for (const char* bad : {"", ".", "..", "a/b"}) EXPECT_FALSE(detail::app_user_folder(bad)) << bad;
 }

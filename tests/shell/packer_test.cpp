@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "orvex/shell/assets.hpp"
@@ -47,8 +48,12 @@ TEST_P(PhfLayouts, EveryKeyLandsOnItsOwnEntryAndOthersMiss) {
     }
     const std::set<std::string> known(keys.begin(), keys.end());
     for (const auto& key : keys) {
-        for (const std::string& probe : {key + "x", key.empty() ? std::string("?") : key.substr(1)})
-            if (!known.contains(probe)) EXPECT_EQ(map.find(probe), nullptr) << probe;
+        for (const std::string& probe :
+             {key + "x", key.empty() ? std::string("?") : key.substr(1)}) {
+            if (!known.contains(probe)) {
+                EXPECT_EQ(map.find(probe), nullptr) << probe;
+            }
+        }
     }
 }
 
@@ -134,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GeneratedSource, DeclaresTheFunctionAndHoldsEveryStream) {
     const std::vector<packer::PackedFile> files = {
-        {"/index.html", {'<', 'p', '>'}},
+        {"/index.html", {'<', 'h', 'e', 'a', 'd', '>'}},
         {"/assets/a.js", {'1', ';'}},
     };
     const auto source =
@@ -150,6 +155,57 @@ TEST(GeneratedSource, DeclaresTheFunctionAndHoldsEveryStream) {
     EXPECT_FALSE(packer::generate_source({{"/a", {}}, {"/a", {}}}, "h", "f", "d"));
 }
 
+struct MetaCase {
+    const char* name;
+    std::string_view html;
+    std::string_view policy;
+    std::optional<std::string_view> expected;  // none: the page is refused
+};
+
+class PolicyMeta : public testing::TestWithParam<MetaCase> {};
+
+TEST_P(PolicyMeta, GoesFirstIntoTheHeadWithItsTextEscaped) {
+    const auto got = packer::with_policy_meta(GetParam().html, GetParam().policy);
+    if (GetParam().expected) {
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, *GetParam().expected);
+    } else {
+        EXPECT_FALSE(got);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PolicyMeta,
+    testing::Values(
+        MetaCase{"a plain head", "<html><head><meta charset=\"UTF-8\"></head></html>",
+                 "default-src 'self'",
+                 "<html><head><meta http-equiv=\"Content-Security-Policy\" "
+                 "content=\"default-src 'self'\"><meta charset=\"UTF-8\"></head></html>"},
+        MetaCase{"a head with attributes in capitals, after a header element",
+                 "<header></header><HEAD lang=\"a>b\">x", "a",
+                 "<header></header><HEAD lang=\"a>b\"><meta http-equiv=\"Content-Security-Policy\" "
+                 "content=\"a\">x"},
+        MetaCase{"a policy that would close the attribute",
+                 "<head>", "a \"b\" <c> & d",
+                 "<head><meta http-equiv=\"Content-Security-Policy\" "
+                 "content=\"a &quot;b&quot; &lt;c&gt; &amp; d\">"},
+        MetaCase{"no head", "<html><body></body></html>", "a", std::nullopt},
+        MetaCase{"only a header", "<header>", "a", std::nullopt},
+        MetaCase{"an unclosed head", "<head lang=\"x", "a", std::nullopt}),
+    [](const auto& info) {
+        std::string name;
+        for (const char c : std::string_view(info.param.name))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+TEST(GeneratedSource, RefusesAPageWithoutAHead) {
+    const auto source = packer::generate_source({{"/index.html", {'<', 'p', '>'}}},
+                                                "orvex/packaged/x.hpp", "x", "d", "a");
+    ASSERT_FALSE(source);
+    EXPECT_NE(source.error().find("/index.html"), std::string::npos) << source.error();
+}
+
 TEST(ReadFolder, KeysAreSlashPathsWithOneLeadingSlash) {
     const auto root =
         std::filesystem::temp_directory_path() / ("packer-test-" + std::to_string(::getpid()));
@@ -163,6 +219,7 @@ TEST(ReadFolder, KeysAreSlashPathsWithOneLeadingSlash) {
     EXPECT_EQ((*files)[1].key, "/index.html");
     EXPECT_EQ((*files)[1].plain, std::vector<std::uint8_t>{'i'});
     const auto digest = packer::inputs_digest(*files);
+    EXPECT_NE(packer::inputs_digest(*files, "default-src 'self'"), digest);
     std::ofstream(root / "index.html") << "changed";
     EXPECT_NE(packer::inputs_digest(*packer::read_folder(root)), digest);
     std::filesystem::remove_all(root);

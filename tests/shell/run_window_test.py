@@ -17,15 +17,17 @@ import time
 
 TIMEOUT = 120
 
+# Shown in a frame of the packaged page: another origin must get neither the shell object nor
+# the web channel nor a media grant.
 REMOTE_PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>remote</title></head><body>
 <script>
 (async () => {
-  const out = { present: typeof window.__ORVEX_SHELL__ === "object" };
-  const calls = [["echo", { value: 1 }], ["plugin:window|is_maximized", { label: "main" }],
-                 ["plugin:window|close", { label: "main" }], ["load_session", { server: "x" }]];
-  for (const [command, args] of calls) {
-    try { out[command] = { value: await window.__ORVEX_SHELL__.invoke(command, args) }; }
-    catch (error) { out[command] = { error: String(error) }; }
+  const out = { present: typeof window.__ORVEX_SHELL__ !== "undefined", qt: typeof window.qt !== "undefined" };
+  const media = [["userMedia", () => navigator.mediaDevices.getUserMedia({ audio: true, video: true })],
+                 ["displayMedia", () => navigator.mediaDevices.getDisplayMedia({ video: true })]];
+  for (const [name, ask] of media) {
+    try { const stream = await ask(); out[name] = "granted"; stream.getTracks().forEach((t) => t.stop()); }
+    catch (error) { out[name] = error.name; }
   }
   await fetch("/result", { method: "POST", body: JSON.stringify(out) });
 })();
@@ -178,16 +180,27 @@ def main():
             print(f"not ok - {tool} is not installed")
             return 1
     home = tempfile.mkdtemp(prefix="shell-window-test-")
-    # Without a display the shell cannot start and says so; nothing else happens.
     headless = dict(os.environ, HOME=home)
     headless.pop("DISPLAY", None)
     headless.pop("WAYLAND_DISPLAY", None)
+    headless.pop("QTWEBENGINE_DISABLE_SANDBOX", None)
+    lines_before = []
+    if os.geteuid() == 0:
+        # As root the start fails before anything else unless the sandbox is turned off.
+        started = subprocess.run([program], env=headless, capture_output=True, text=True, timeout=60)
+        ok = (started.returncode == 101 and "sandbox cannot run as root" in started.stderr and
+              "QTWEBENGINE_DISABLE_SANDBOX=1" in started.stderr)
+        lines_before.append(f"{'ok' if ok else 'not ok'} - as root with the sandbox on the start "
+                            f"fails and says how to go on" +
+                            ("" if ok else f": {started.returncode} {started.stderr[-300:]}"))
+        headless["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+    # Without a display the shell cannot start and says so; nothing else happens.
     started = subprocess.run([program], env=headless, capture_output=True, text=True, timeout=60)
     no_display_ok = (started.returncode == 101 and
                      "start failed: failed to open the display" in started.stderr)
-    lines_before = [f"{'ok' if no_display_ok else 'not ok'} - without a display the start fails "
-                    f"with an error value" + ("" if no_display_ok else
-                                              f": {started.returncode} {started.stderr[-300:]}")]
+    lines_before.append(f"{'ok' if no_display_ok else 'not ok'} - without a display the start "
+                        f"fails with an error value" + ("" if no_display_ok else
+                                                        f": {started.returncode} {started.stderr[-300:]}"))
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Remote)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     origin = f"http://127.0.0.1:{server.server_address[1]}"
@@ -195,7 +208,11 @@ def main():
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=f"{home}/data",
                XDG_CACHE_HOME=f"{home}/cache", XDG_CONFIG_HOME=f"{home}/config",
                XDG_RUNTIME_DIR=home, ORVEX_TEST_REMOTE_ORIGIN=origin, NO_AT_BRIDGE="1",
-               ASAN_OPTIONS="detect_leaks=0")
+               ASAN_OPTIONS="detect_leaks=0",
+               QTWEBENGINE_CHROMIUM_FLAGS="--use-fake-device-for-media-stream")
+    # The engine's sandbox cannot run as root; the program then needs it turned off.
+    if os.geteuid() == 0:
+        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
     env.pop("WAYLAND_DISPLAY", None)
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL)
@@ -238,17 +255,15 @@ def main():
             failures += 1
         remote = Remote.result or {}
         expected = {
-            "echo": "Command echo not allowed from this page",
-            "plugin:window|is_maximized": "Command plugin:window|is_maximized not allowed from this page",
-            "plugin:window|close": "Command plugin:window|close not allowed from this page",
-            "load_session": "Command load_session not allowed from this page",
+            "present": (False, "a frame of another origin has no shell object"),
+            "qt": (False, "a frame of another origin has no web channel"),
+            "userMedia": ("NotAllowedError", "a frame of another origin gets no microphone or camera"),
+            "displayMedia": ("NotAllowedError", "a frame of another origin gets no screen"),
         }
-        for command, text in expected.items():
-            got = remote.get(command, {})
-            ok = got.get("error") == text
+        for key, (value, name) in expected.items():
+            ok = remote.get(key) == value
             failures += 0 if ok else 1
-            print(f"{'ok' if ok else 'not ok'} - a page of another origin is refused {command}"
-                  + ("" if ok else f": {got}"))
+            print(f"{'ok' if ok else 'not ok'} - {name}" + ("" if ok else f": {remote}"))
         for name, ok, detail in window_checks(env):
             failures += 0 if ok else 1
             print(f"{'ok' if ok else 'not ok'} - {name}" + ("" if ok else f": {detail}"))

@@ -10,16 +10,15 @@
 #include <thread>
 
 #include "orvex/packaged/shell_test_page.hpp"
+#include "shell_test_policy.hpp"
 #include "orvex/shell/app.hpp"
 
 namespace shell = orvex::shell;
 
 namespace {
 
-constexpr const char* POLICY =
-    "default-src 'self'; img-src 'self' data:; media-src 'self' blob: mediastream:; "
-    "worker-src 'self' blob:; connect-src 'self' ipc: orvex://localhost http://127.0.0.1:3000 "
-    "ws://127.0.0.1:3000 https: wss:";
+// The policy the test page was packed with (tests/shell/page-policy.txt).
+constexpr const char* POLICY = SHELL_TEST_POLICY;
 
 std::mutex kept_mutex;
 std::optional<shell::Channel> kept;
@@ -33,10 +32,7 @@ std::string env(const char* name) {
 bool handle(shell::Invoke& call) {
     const std::string& name = call.command();
     if (name == "setup") {
-        const auto index = call.app().context()->assets.get_asset("/index.html");
-        call.resolve({{"remoteOrigin", env("ORVEX_TEST_REMOTE_ORIGIN")},
-                      {"indexText", std::string(index->begin(), index->end())},
-                      {"policy", POLICY}});
+        call.resolve({{"remoteOrigin", env("ORVEX_TEST_REMOTE_ORIGIN")}, {"policy", POLICY}});
     } else if (name == "echo") {
         const auto value = call.args().find("value");
         call.resolve(value == call.args().end() ? nlohmann::json() : *value);

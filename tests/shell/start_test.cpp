@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "orvex/packaged/shell_test_page.hpp"
@@ -67,7 +69,18 @@ TEST(Start, APluginSeesItsSettingsAndItsFailureStopsTheStart) {
     EXPECT_TRUE(plugin->saw_itself);
 }
 
+TEST(Start, AsRootWithTheSandboxOnTheStartComesBackWithAnError) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root cannot run the engine's sandbox";
+    ::unsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    shell::Builder builder;
+    const auto started = std::move(builder).run(context());
+    ASSERT_FALSE(started);
+    EXPECT_NE(started.error().description.find("sandbox cannot run as root"), std::string::npos)
+        << started.error().description;
+}
+
 TEST(Start, WithoutADisplayTheStartComesBackWithAnError) {
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     const auto plugin = std::make_shared<RecordingPlugin>(false);

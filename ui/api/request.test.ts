@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { answerJson, startTestServer, type TestServer } from "../test/httpServer";
 import { ApiError, REQUEST_TIMEOUT_MS, apiBaseUrl, apiRequest, errorText } from "./request";
 
@@ -120,34 +120,54 @@ describe("apiRequest: answers", () => {
 });
 
 describe("apiRequest: time-out", () => {
-  // The helper asks for a 15-second signal; the test swaps in a real one of
-  // 150 ms so the server's stall is seen without waiting 15 seconds.
-  function shortTimeout() {
-    const realTimeout = AbortSignal.timeout.bind(AbortSignal);
-    return vi.spyOn(AbortSignal, "timeout").mockImplementation(() => realTimeout(150));
-  }
+  // Only the timers are fake, so the server's stall is real and the 15 seconds
+  // pass at once.
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
 
-  it("aborts when the answer does not come", async () => {
-    const timeout = shortTimeout();
-    server.respond(() => {});
-    const failure = await apiRequest("/slow").catch((error: unknown) => error);
-    expect(timeout).toHaveBeenCalledWith(REQUEST_TIMEOUT_MS);
+  it("aborts when the answer does not come, after exactly 15 seconds", async () => {
+    let arrived!: () => void;
+    const requested = new Promise<void>((resolve) => (arrived = resolve));
+    server.respond(() => arrived());
+    let settled = false;
+    const failure = apiRequest("/slow")
+      .catch((error: unknown) => error)
+      .finally(() => (settled = true));
+    await requested;
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS - 1);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    const error = await failure;
     expect(REQUEST_TIMEOUT_MS).toBe(15_000);
-    expect((failure as DOMException).name).toBe("TimeoutError");
-    expect(errorText(failure)).not.toBe("Something went wrong.");
+    expect((error as DOMException).name).toBe("TimeoutError");
+    expect(errorText(error)).toBe("signal timed out");
   });
 
   it("aborts while the body is still arriving", async () => {
-    shortTimeout();
+    let started!: () => void;
+    const bodyStarted = new Promise<void>((resolve) => (started = resolve));
     server.respond((_request, response) => {
       response.statusCode = 200;
       response.setHeader("Content-Type", "application/json");
-      response.write('{"posts":[');
+      response.write('{"posts":[', () => started());
     });
-    const started = Date.now();
-    const failure = await apiRequest("/slow-body").catch((error: unknown) => error);
-    expect((failure as DOMException).name).toBe("TimeoutError");
-    expect(Date.now() - started).toBeLessThan(5_000);
+    const failure = apiRequest("/slow-body").catch((error: unknown) => error);
+    await bodyStarted;
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+    expect(((await failure) as DOMException).name).toBe("TimeoutError");
+  });
+
+  it("a request that is answered leaves no timer behind", async () => {
+    server.respond((_request, response) => {
+      response.setHeader("Content-Type", "application/json");
+      response.end("{}");
+    });
+    await expect(apiRequest("/quick")).resolves.toEqual({});
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 

@@ -24,6 +24,14 @@ function failureMessage(answer: unknown): string {
   return "Request failed.";
 }
 
+// Chromium 102, the desktop program's engine, has no AbortSignal.timeout: a
+// controller and a timer give the same signal, aborted with the same error.
+function timeoutSignal(ms: number): { signal: AbortSignal; clear: () => void } {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(new DOMException("signal timed out", "TimeoutError")), ms);
+  return { signal: controller.signal, clear: () => clearTimeout(timer) };
+}
+
 // GET without a body, POST with a JSON body; the answer is parsed as JSON before
 // its status is looked at, so an answer that is not JSON fails whatever its status.
 export async function apiRequest<T = unknown>(path: string, token?: string, body?: unknown): Promise<T> {
@@ -32,19 +40,28 @@ export async function apiRequest<T = unknown>(path: string, token?: string, body
   const hasBody = body !== undefined;
   if (hasBody) headers["Content-Type"] = "application/json";
 
-  const response = await fetch(apiBaseUrl + path, {
-    method: hasBody ? "POST" : "GET",
-    headers,
-    body: hasBody ? JSON.stringify(body) : undefined,
-    cache: "no-store",
-    // The same signal also aborts a body that is still arriving.
-    signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
-  });
-  const answer: unknown = await response.json();
-  if (response.status < 200 || response.status > 299) {
-    throw new ApiError(failureMessage(answer), response.status);
+  const deadline = timeoutSignal(REQUEST_TIMEOUT_MS);
+  try {
+    const response = await fetch(apiBaseUrl + path, {
+      method: hasBody ? "POST" : "GET",
+      headers,
+      body: hasBody ? JSON.stringify(body) : undefined,
+      cache: "no-store",
+      // The same signal also aborts a body that is still arriving.
+      signal: deadline.signal,
+    });
+    const answer: unknown = await response.json();
+    if (response.status < 200 || response.status > 299) {
+      throw new ApiError(failureMessage(answer), response.status);
+    }
+    return answer as T;
+  } catch (failure) {
+    // An engine may reject with a plain AbortError; the time-out's own error is the one shown.
+    if (deadline.signal.aborted && deadline.signal.reason !== undefined) throw deadline.signal.reason;
+    throw failure;
+  } finally {
+    deadline.clear();
   }
-  return answer as T;
 }
 
 // The text a screen shows for any failure. Native commands reject with plain

@@ -1,5 +1,5 @@
 #pragma once
-// Shared state behind AppHandle and the pieces of the bridge that do not need GTK.
+// Shared state behind AppHandle and the pieces of the bridge that need no toolkit.
 
 #include <condition_variable>
 #include <deque>

@@ -1,5 +1,7 @@
 #include "bridge.hpp"
 
+#include <string.h>
+
 #include <exception>
 
 #include "app_state.hpp"
@@ -31,8 +33,48 @@ std::string reply_text(const Reply& reply) {
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string reply_frame(const nlohmann::json& call_id, const Reply& reply) {
+    nlohmann::json body = nlohmann::json::object();
+    body["call"] = call_id;
+    body[reply.ok ? "ok" : "error"] = reply.value;
+    std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    wipe_json(body);
+    return text;
+}
+
 std::string message_text(const nlohmann::json& message) {
     return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string message_frame(std::uint64_t channel_id, const nlohmann::json& message) {
+    nlohmann::json body = nlohmann::json::object();
+    body["channel"] = channel_id;
+    body["message"] = message;
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool is_packaged_origin(std::string_view origin) { return origin == PACKAGED_ORIGIN; }
+
+void wipe_text(std::string& text) {
+    if (!text.empty()) explicit_bzero(text.data(), text.size());
+    text.clear();
+}
+
+void wipe_json(nlohmann::json& value) {
+    if (value.is_string()) {
+        wipe_text(value.get_ref<std::string&>());
+    } else if (value.is_array()) {
+        for (auto& item : value) wipe_json(item);
+    } else if (value.is_object()) {
+        // Keys are constant inside the object; take them out to overwrite them too.
+        nlohmann::json::object_t items = std::move(value.get_ref<nlohmann::json::object_t&>());
+        while (!items.empty()) {
+            auto node = items.extract(items.begin());
+            wipe_text(node.key());
+            wipe_json(node.mapped());
+        }
+    }
+    value = nullptr;
 }
 
 Dispatcher::Dispatcher(std::shared_ptr<AppState> app, ResolvedAccess access, CommandHandler handler,

@@ -31,11 +31,28 @@ struct Envelope {
 // Texts that are not valid UTF-8 are repaired rather than failing the reply.
 [[nodiscard]] std::string reply_text(const Reply& reply);
 
+// The same answer framed for the page's table of pending calls: {"call": id, "ok"|"error": v}.
+[[nodiscard]] std::string reply_frame(const nlohmann::json& call_id, const Reply& reply);
+
 // The JSON text of a channel message, for JSON.parse on the page side.
 [[nodiscard]] std::string message_text(const nlohmann::json& message);
 
+// A channel message framed for the page: {"channel": id, "message": value}.
+[[nodiscard]] std::string message_frame(std::uint64_t channel_id, const nlohmann::json& message);
+
+// The origin of the packaged page; only a message sent by a document of this origin may call.
+inline constexpr std::string_view PACKAGED_ORIGIN = "orvex://localhost";
+
+// Whether the origin that a message's own document reported is the packaged page's, exactly.
+[[nodiscard]] bool is_packaged_origin(std::string_view origin);
+
+// Overwrites every text inside `value` (keys too) and leaves it null, so a session token read
+// from a call's arguments or answer does not linger in freed memory.
+void wipe_json(nlohmann::json& value);
+void wipe_text(std::string& text);
+
 struct CallSource {
-    bool packaged_origin = false;  // the sending page is served by the shell
+    bool packaged_origin = false;  // the sending document is served by the shell
     std::string window_label;
 };
 

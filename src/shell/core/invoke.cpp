@@ -1,3 +1,4 @@
+#include "bridge.hpp"
 #include "orvex/shell/app.hpp"
 
 namespace orvex::shell {
@@ -72,6 +73,20 @@ Invoke::Invoke(std::string command, nlohmann::json args, AppHandle app, Responde
       app_(std::move(app)),
       responder_(std::move(responder)),
       open_channel_(std::move(open_channel)) {}
+
+Invoke::~Invoke() { detail::wipe_json(args_); }
+
+Invoke& Invoke::operator=(Invoke&& other) noexcept {
+    if (this != &other) {
+        detail::wipe_json(args_);
+        command_ = std::move(other.command_);
+        args_ = std::move(other.args_);
+        app_ = std::move(other.app_);
+        responder_ = std::move(other.responder_);
+        open_channel_ = std::move(other.open_channel_);
+    }
+    return *this;
+}
 
 std::expected<std::string, std::string> Invoke::arg_string(std::string_view key) const {
     if (!args_.is_object())

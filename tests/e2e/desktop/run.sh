@@ -62,6 +62,10 @@ export XDG_CACHE_HOME="$HOME/.cache" XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HO
 export XDG_RUNTIME_DIR="$work/run"
 export NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY
+# The web view's sandbox cannot run as root; the program then starts only with it turned off.
+if [ "$(id -u)" = 0 ]; then
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+fi
 
 pids=()
 cleanup() {
@@ -259,7 +263,7 @@ fi
 pass "the window \"Orvex Hub 2.0\" appears"
 
 props=$(xprop -id "$window")
-if grep -qx 'WM_NAME(STRING) = "Orvex Hub 2.0"' <<<"$props" &&
+if grep -qEx 'WM_NAME\((STRING|UTF8_STRING)\) = "Orvex Hub 2.0"' <<<"$props" &&
    grep -qx '_NET_WM_NAME(UTF8_STRING) = "Orvex Hub 2.0"' <<<"$props"; then
   pass "the window system lists the title \"Orvex Hub 2.0\""
 else
@@ -280,9 +284,10 @@ else
   fail "the minimum size is 920 x 620 and there is no maximum" "$(tr '\n' ' ' <<<"$hints")"
 fi
 
-# Motif hints: flags 0x2 (decorations given), decorations 0 (none at all).
+# Motif hints: flags, functions, decorations, ...; the flag 0x2 says decorations are given, and
+# they are 0 (none at all).
 motif=$(xprop -id "$window" _MOTIF_WM_HINTS)
-if [[ "$motif" =~ "= 0x2, 0x0, 0x0" ]]; then
+if [[ "$motif" =~ =\ (0x[0-9a-f]+),\ 0x[0-9a-f]+,\ 0x0(,|$) ]] && (( BASH_REMATCH[1] & 2 )); then
   pass "the window asks for no frame"
 else
   fail "the window asks for no frame" "$motif"

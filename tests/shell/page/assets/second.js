@@ -1,12 +1,30 @@
-// The page that replaced the first one: a channel of the first page must now fail to send.
+// The page that replaced the first one: a channel of the first page must now fail to send, the
+// window must not leave the packaged page, and a frame of another origin gets nothing.
 const shell = window.__ORVEX_SHELL__;
 const results = [];
+const check = (name, ok, detail = "") => results.push({ name, ok: Boolean(ok), detail: String(detail) });
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 try {
   const failed = await shell.invoke("send_to_kept", {});
-  results.push({ name: "a send to a page that has gone fails", ok: failed === true, detail: String(failed) });
+  check("a send to a page that has gone fails", failed === true, failed);
+  const remote = await shell.invoke("remote_url", {});
+  const here = location.href;
+  location.href = remote;
+  await sleep(1500);
+  check("the window does not navigate away from the packaged page", location.href === here, location.href);
+  const link = document.createElement("a");
+  link.href = remote;
+  document.body.appendChild(link);
+  link.click();
+  await sleep(1500);
+  check("a followed link does not take the window away either", location.href === here, location.href);
+  check("no other window opens", window.open(remote) === null);
+  // The other origin's frame reports to its own server what it could reach.
+  const frame = document.createElement("iframe");
+  frame.allow = "microphone; camera; display-capture";
+  frame.src = remote;
+  document.body.appendChild(frame);
 } catch (error) {
-  results.push({ name: "a send to a page that has gone fails", ok: false, detail: String(error) });
+  check("the second page ran to its end", false, error && error.stack ? error.stack : error);
 }
-const remote = await shell.invoke("remote_url", {});
 await shell.invoke("report", { results, final: false });
-if (remote) location.href = remote;

@@ -209,39 +209,69 @@ async function policy(remoteOrigin) {
     JSON.stringify(violations.slice(countBefore)));
 }
 
-async function assets(indexText, configuredPolicy) {
-  const page = await fetch("/");
-  const policyHeader = page.headers.get("content-security-policy") || "";
-  check("the page is served for /", page.status === 200 && (await page.text()) === indexText);
-  check("the page's answer carries the configured policy and the script hashes",
-    policyHeader.startsWith(configuredPolicy + "; script-src 'self' 'sha256-") && /'sha256-[A-Za-z0-9+/]{43}='/.test(policyHeader),
-    policyHeader);
-  check("the page is text/html", (page.headers.get("content-type") || "").startsWith("text/html"), page.headers.get("content-type"));
+// The page's own origin cannot be fetched in this engine; a frame of the page shows what the
+// shell served for an address: its content type, its title or its text.
+function framed(path) {
+  return new Promise((resolve) => {
+    const frame = document.createElement("iframe");
+    frame.style.display = "none";
+    const done = (loaded) => {
+      const doc = loaded && frame.contentDocument;
+      const result = doc
+        ? { type: doc.contentType, title: doc.title, text: doc.body ? doc.body.textContent : "" }
+        : { type: "", title: "", text: "" };
+      frame.remove();
+      resolve(result);
+    };
+    const timer = setTimeout(() => done(false), 3000);
+    frame.onload = () => {
+      clearTimeout(timer);
+      done(true);
+    };
+    frame.src = path;
+    document.body.appendChild(frame);
+  });
+}
+
+async function assets(configuredPolicy) {
+  const meta = document.head.firstElementChild;
+  const carried = meta && meta.tagName === "META" && meta.httpEquiv === "Content-Security-Policy" ? meta.content : "";
+  check("the page carries the configured policy and the script hashes first in its head",
+    carried.startsWith(configuredPolicy + "; script-src 'self' 'sha256-") &&
+      (carried.match(/'sha256-[A-Za-z0-9+/]{43}='/g) || []).length === 3,
+    carried);
 
   const cases = [
-    ["/no/such/file", "text/html", indexText],
-    ["/sub", "text/html", null],
-    ["/folder", "text/html", null],
-    ["/folder/", "text/html", null],
+    ["/", "text/html", "Shell test page"],
+    ["/no/such/file", "text/html", "Shell test page"],
+    ["/sub", "text/html", "sub"],
+    ["/folder", "text/html", "folder"],
+    ["/folder/", "text/html", "folder"],
     ["/assets/test.js", "text/javascript", null],
     ["/assets/%74est.js", "text/javascript", null],
     ["/assets/style.css?v=1#top", "text/css", null],
   ];
-  for (const [path, type, body] of cases) {
-    const response = await fetch(path);
-    const text = await response.text();
-    const contentType = response.headers.get("content-type") || "";
-    const okBody = body === null ? text.length > 0 : text === body;
-    check(`${path} is served as ${type}`, response.status === 200 && contentType.startsWith(type) && okBody, `${response.status} ${contentType}`);
+  for (const [path, type, title] of cases) {
+    const got = await framed(path);
+    const okBody = title === null ? got.text.length > 0 : got.title === title;
+    check(`${path} is served as ${type}`, got.type === type && okBody, JSON.stringify(got));
   }
-  const sub = await (await fetch("/sub")).text();
-  check("/sub serves /sub.html", sub.includes("sub page"), sub);
-  const folder = await (await fetch("/folder/")).text();
-  check("/folder/ serves /folder/index.html", folder.includes("folder index"), folder);
-  for (const path of ["/assets/test.js", "/assets/style.css"]) {
-    const response = await fetch(path);
-    check(`${path} carries no policy`, response.headers.get("content-security-policy") === null);
-  }
+}
+
+async function media() {
+  // The test runs with the engine's fake devices; the packaged page gets them without a prompt.
+  const camera = await settle(navigator.mediaDevices.getUserMedia({ audio: true, video: true }));
+  const kinds = camera.value ? camera.value.getTracks().map((track) => track.kind).sort() : [];
+  check("getUserMedia gives the packaged page audio and video", kinds.join() === "audio,video",
+    camera.error ? String(camera.error) : kinds.join());
+  if (camera.value) camera.value.getTracks().forEach((track) => track.stop());
+  const screen = await settle(navigator.mediaDevices.getDisplayMedia({ video: true }));
+  const screenTracks = screen.value ? screen.value.getVideoTracks() : [];
+  check("getDisplayMedia gives the packaged page a screen track", screenTracks.length === 1,
+    screen.error ? String(screen.error) : screenTracks.length);
+  if (screen.value) screen.value.getTracks().forEach((track) => track.stop());
+  check("the page's script world has no way to the native side but the shell object",
+    typeof window.qt === "undefined" && typeof window.QWebChannel === "undefined");
 }
 
 async function main() {
@@ -251,7 +281,8 @@ async function main() {
     await windowAndEvents();
     await dragRegions();
     await policy(setup.remoteOrigin);
-    await assets(setup.indexText, setup.policy);
+    await assets(setup.policy);
+    await media();
   } catch (error) {
     check("the test page ran to its end", false, String(error && error.stack ? error.stack : error));
   }

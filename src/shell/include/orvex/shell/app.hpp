@@ -179,6 +179,10 @@ class Invoke {
 
     Invoke(std::string command, nlohmann::json args, AppHandle app, Responder responder,
            ChannelOpener open_channel = {});
+    Invoke(Invoke&&) noexcept = default;
+    Invoke& operator=(Invoke&& other) noexcept;
+    // The arguments may hold a session token; their texts are overwritten before they go.
+    ~Invoke();
 
     [[nodiscard]] const std::string& command() const { return command_; }
     [[nodiscard]] const nlohmann::json& args() const { return args_; }

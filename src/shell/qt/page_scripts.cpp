@@ -1,12 +1,13 @@
-#include "page_script.hpp"
+#include "page_scripts.hpp"
 
 namespace orvex::shell::detail {
 
 const std::string_view BRIDGE_SCRIPT = R"JS((() => {
   "use strict";
   if (typeof window.__ORVEX_SHELL__ === "object") return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const port = handlers && handlers.orvex;
+  const CALL = "orvex-shell-call";
+  const ANSWER = "orvex-shell-answer";
+  const pending = new Map();
   const channels = new Map();
   let nextCall = 1;
   let nextChannel = 1;
@@ -16,44 +17,20 @@ const std::string_view BRIDGE_SCRIPT = R"JS((() => {
   function invoke(command, args) {
     return new Promise((resolve, reject) => {
       let envelope;
+      const id = nextCall++;
       try {
         if (typeof command !== "string") throw new TypeError("the command name is not a string");
         const plain = args === undefined || args === null ? {} : args;
         if (typeof plain !== "object" || Array.isArray(plain))
           throw new TypeError("the arguments are not an object");
-        // A JSON round trip keeps only what JSON can carry, as the native side reads it.
-        envelope = JSON.parse(JSON.stringify({ id: nextCall++, command, args: plain }));
+        // JSON keeps only what JSON can carry, as the native side reads it.
+        envelope = JSON.stringify({ id, command, args: plain });
       } catch (error) {
         reject("invalid command call: " + text(error));
         return;
       }
-      if (!port) {
-        reject("the native host is not available");
-        return;
-      }
-      let sent;
-      try {
-        sent = port.postMessage(envelope);
-      } catch (error) {
-        reject("invalid command call: " + text(error));
-        return;
-      }
-      Promise.resolve(sent).then(
-        (answer) => {
-          let reply;
-          try {
-            reply = JSON.parse(answer);
-          } catch (error) {
-            reject("unreadable answer to " + command);
-            return;
-          }
-          if (reply !== null && typeof reply === "object" && "ok" in reply) resolve(reply.ok);
-          else if (reply !== null && typeof reply === "object" && "error" in reply)
-            reject(reply.error);
-          else reject("unreadable answer to " + command);
-        },
-        (error) => reject(text(error)),
-      );
+      pending.set(id, { resolve, reject, command });
+      document.dispatchEvent(new CustomEvent(CALL, { detail: envelope }));
     });
   }
 
@@ -67,20 +44,42 @@ const std::string_view BRIDGE_SCRIPT = R"JS((() => {
     channels.delete(id);
   }
 
+  function answer(frame) {
+    const call = pending.get(frame.call);
+    if (!call) return;
+    pending.delete(frame.call);
+    if ("ok" in frame) call.resolve(frame.ok);
+    else if ("error" in frame) call.reject(frame.error);
+    else call.reject("unreadable answer to " + call.command);
+  }
+
   function deliver(id, value) {
     const onMessage = channels.get(id);
-    if (typeof onMessage !== "function") return false;
+    if (typeof onMessage !== "function") return;
     try {
       onMessage(value);
     } catch (error) {
       console.error(error);
     }
-    return true;
   }
 
-  const shell = { invoke, channel, dropChannel };
-  Object.defineProperty(shell, "__deliver", { value: deliver, enumerable: false });
-  Object.freeze(shell);
+  document.addEventListener(
+    ANSWER,
+    (event) => {
+      let frame;
+      try {
+        frame = JSON.parse(event.detail);
+      } catch (error) {
+        return;
+      }
+      if (frame === null || typeof frame !== "object") return;
+      if ("call" in frame) answer(frame);
+      else if ("channel" in frame) deliver(frame.channel, frame.message);
+    },
+    true,
+  );
+
+  const shell = Object.freeze({ invoke, channel, dropChannel });
   Object.defineProperty(window, "__ORVEX_SHELL__", {
     value: shell,
     writable: false,
@@ -157,10 +156,53 @@ const std::string_view DRAG_REGION_SCRIPT = R"JS((() => {
 })();
 )JS";
 
-const std::string_view DELIVER_FUNCTION = R"JS(
-const shell = window.__ORVEX_SHELL__;
-if (!shell || typeof shell.__deliver !== "function") return false;
-return shell.__deliver(id, JSON.parse(message));
+const std::string_view CHANNEL_SCRIPT = R"JS((() => {
+  "use strict";
+  if (window.top !== window) return;
+  const CALL = "orvex-shell-call";
+  const ANSWER = "orvex-shell-answer";
+  // Who sends is told by this world, which the page's scripts cannot reach: the origin of this
+  // document, and an id that no other document shares.
+  const origin = location.origin;
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  const documentId = Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+  const transport = typeof qt === "object" && qt !== null ? qt.webChannelTransport : undefined;
+  let port = null;
+  const waiting = [];
+
+  const toPage = (frame) => document.dispatchEvent(new CustomEvent(ANSWER, { detail: frame }));
+  const refuse = (envelope, reason) => {
+    let id;
+    try {
+      id = JSON.parse(envelope).id;
+    } catch (error) {
+      return;
+    }
+    toPage(JSON.stringify({ call: id, error: reason }));
+  };
+
+  document.addEventListener(
+    CALL,
+    (event) => {
+      const envelope = event.detail;
+      if (typeof envelope !== "string") return;
+      if (!transport) refuse(envelope, "the native host is not available");
+      else if (port) port.post(origin, documentId, envelope);
+      else waiting.push(envelope);
+    },
+    true,
+  );
+  if (!transport) return;
+  new QWebChannel(transport, (channel) => {
+    port = channel.objects.orvex;
+    port.answer.connect((target, frame) => {
+      if (target === documentId) toPage(frame);
+    });
+    port.hello(origin, documentId);
+    for (const envelope of waiting.splice(0)) port.post(origin, documentId, envelope);
+  });
+})();
 )JS";
 
 }  // namespace orvex::shell::detail
