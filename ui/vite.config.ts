@@ -23,7 +23,8 @@ export default defineConfig({
   build: {
     outDir: "dist",
     emptyOutDir: true,
-    target: "es2022",
+    // The desktop program's engine: Qt 6.4 WebEngine, Chromium 102 (the browserslist of package.json).
+    target: "chrome102",
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
     // Any image or font a style sheet names goes inline, so no third file appears.

@@ -2,6 +2,7 @@ import type { FormEvent, KeyboardEvent, RefObject } from "react";
 import { CornerUpLeft, Send, X } from "lucide-react";
 import type { Post } from "../api/service";
 import { Spinner } from "../components";
+import { useFieldSizing } from "./fieldSizing";
 import { postPreview } from "./posts";
 
 export interface ReplyBannerProps {
@@ -38,6 +39,7 @@ export interface ComposerProps {
 
 /** The message field and its send button. */
 export function Composer({ draft, setDraft, placeholder, sending, composerElement, sendMessage, cancelReply }: ComposerProps) {
+  useFieldSizing(composerElement, draft);
   function keyDown(event: KeyboardEvent<HTMLTextAreaElement>) {
     if (event.key === "Escape") {
       cancelReply();
