@@ -208,8 +208,14 @@ def main():
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=f"{home}/data",
                XDG_CACHE_HOME=f"{home}/cache", XDG_CONFIG_HOME=f"{home}/config",
                XDG_RUNTIME_DIR=home, ORVEX_TEST_REMOTE_ORIGIN=origin, NO_AT_BRIDGE="1",
-               ASAN_OPTIONS="detect_leaks=0",
-               QTWEBENGINE_CHROMIUM_FLAGS="--use-fake-device-for-media-stream")
+               # Chromium inside Qt WebEngine frees some of its own objects with another size than
+               # it allocated them with; that is the engine's, in a library this build does not
+               # instrument, and would end every sanitized run of the window.
+               ASAN_OPTIONS="detect_leaks=0:new_delete_type_mismatch=0",
+               QTWEBENGINE_CHROMIUM_FLAGS="--use-fake-device-for-media-stream",
+               # No session bus: without an address the D-Bus library would fork a launcher
+               # inside the threaded program, which the sanitizers' allocator does not survive.
+               DBUS_SESSION_BUS_ADDRESS=f"unix:path={home}/no-bus")
     # The engine's sandbox cannot run as root; the program then needs it turned off.
     if os.geteuid() == 0:
         env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"

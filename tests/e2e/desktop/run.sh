@@ -480,4 +480,89 @@ fi
 if [ -n "$window" ]; then click_close; fi
 wait_app_exit 15
 
+# ---- inside the page, through its DevTools socket ------------------------------------------
+# Only these starts have the engine's remote debugging, and they use its fake capture devices.
+# The port is fixed inside this run's own network namespace, else a free one is picked.
+if [ -n "${ORVEX_E2E_PRIVATE_NET:-}" ]; then
+  devtools_port=9222
+else
+  devtools_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+fi
+inside() {  # inside <log name> <mode> [arguments...]: the page checks, counted here
+  local log=$1 line; shift
+  (cd "$root/tests/e2e" && ORVEX_BUILD_DIR="$build" timeout 240 node --import tsx "$here/inside.ts" "$@" "$devtools_port" \
+    "$base_url" desk-watcher-e2e-pw 2>"$work/$log.err") | while IFS= read -r line; do
+    case $line in
+      "ok - "*) echo "$line" ;;
+      "not ok - "*) echo "$line" ;;
+    esac
+  done >"$work/$log.lines"
+  while IFS= read -r line; do
+    case $line in
+      "ok - "*) pass "${line#ok - }" ;;
+      "not ok - "*) name=${line#not ok - }; fail "$name" ;;
+    esac
+  done <"$work/$log.lines"
+  [ -s "$work/$log.lines" ] || fail "the page checks ($1) report" "$(tail -c 400 "$work/$log.err")"
+}
+debug_env=("QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:$devtools_port"
+           "QTWEBENGINE_CHROMIUM_FLAGS=--use-fake-device-for-media-stream")
+start_app env inside-first "${debug_env[@]}" "$exe" --skip-startup-update
+if wait_until 30 find_window; then
+  inside inside-first first
+  click_close
+else
+  fail "the program starts with its DevTools socket" "$(head -c 300 "$work/inside-first.err")"
+fi
+wait_app_exit 15
+start_app env inside-again "${debug_env[@]}" "$exe" --skip-startup-update
+if wait_until 30 find_window; then
+  inside inside-again again
+  click_close
+else
+  fail "the program starts again with its DevTools socket" "$(head -c 300 "$work/inside-again.err")"
+fi
+wait_app_exit 15
+
+# ---- the sandbox, for a user who is not root -----------------------------------------------
+# The engine's renderers are forks of its sandboxed zygote: they run under a seccomp filter
+# (Seccomp: 2) in a process namespace of their own. A normal start never turns that off.
+sandbox_on() {  # sandbox_on <user>
+  local pid args filtered=0
+  for pid in $(pgrep -u "$1" -f -- 'QtWebEngineProcess --type=(zygote|renderer)'); do
+    args=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || continue
+    grep -q -- '--no-sandbox' <<<"$args" && return 1
+    grep -q -- '--no-zygote-sandbox' <<<"$args" && continue
+    [ "$(readlink "/proc/$pid/ns/pid")" != "$(readlink /proc/self/ns/pid)" ] || return 1
+    grep -q '^Seccomp:[[:space:]]*2' "/proc/$pid/status" && filtered=$((filtered + 1))
+  done
+  [ "$filtered" -gt 0 ]
+}
+sandbox_name="as a user who is not root the program starts with the engine's sandbox on"
+if [ "$(id -u)" = 0 ]; then
+  sandbox_user=nobody
+  sandbox_dir=$(mktemp -d /tmp/orvex-e2e-sandbox-XXXXXX)
+  mkdir -p "$sandbox_dir/home"
+  cp "$exe" "$sandbox_dir/orvex-hub"
+  chmod 755 "$sandbox_dir"
+  chown -R "$sandbox_user" "$sandbox_dir"
+  # No session bus for that user: nothing may start one behind the test's back.
+  start_app runuser sandbox -u "$sandbox_user" -- env -i "PATH=$PATH" "DISPLAY=$DISPLAY" \
+    "HOME=$sandbox_dir/home" NO_AT_BRIDGE=1 "DBUS_SESSION_BUS_ADDRESS=unix:path=$sandbox_dir/no-bus" \
+    "$sandbox_dir/orvex-hub" --skip-startup-update
+else
+  sandbox_user=$(id -un)
+  start_app "$exe" sandbox --skip-startup-update
+fi
+# runuser stays the parent of the program, so the window is found by its title alone.
+sandboxed_window() { window=$(xdotool search --all --onlyvisible --name '^Orvex Hub 2\.0$' 2>/dev/null | head -1); [ -n "$window" ]; }
+if wait_until 30 sandboxed_window && wait_until 20 sandbox_on "$sandbox_user"; then
+  pass "$sandbox_name"
+else
+  fail "$sandbox_name" "window ${window:-none}; $(head -c 300 "$work/sandbox.err")"
+fi
+if [ -n "$window" ]; then click_close; fi
+wait_app_exit 15
+[ -n "${sandbox_dir:-}" ] && rm -rf "$sandbox_dir"
+
 finish

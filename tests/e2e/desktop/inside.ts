@@ -1,0 +1,182 @@
+// The desktop suite's checks from inside the real program's page, through its DevTools socket.
+// Prints one "ok - ..." or "not ok - ..." line per check for run.sh to count.
+//
+//   inside.ts first <devtools port> <service url> <watcher password>
+//       the packaged page's engine and grants, the device choice written to web storage,
+//       sign-out, a first sign-in with password creation, a message that a second person
+//       sees in a browser, sign-out again, and a frame of another origin
+//   inside.ts again <devtools port>
+//       the device choice read back after a restart
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
+import { buildInterface, launchBrowser, serveFolder, signInThroughPage } from "../lib/index.ts";
+import { PageSession, selected } from "./devtools.ts";
+
+const [mode, portText, serviceUrl, watcherPassword] = process.argv.slice(2);
+const port = Number(portText);
+const FLOW_USER = "desk-flow";
+const FLOW_PASSWORD = "desk-flow-e2e-password";
+const WATCHER = "desk-watcher";
+const DEVICES = JSON.stringify({ audioinput: "default", audiooutput: "default", videoinput: "desk-e2e-camera" });
+
+let failures = 0;
+function report(name: string, ok: boolean, detail = "") {
+  if (!ok) failures++;
+  console.log(`${ok ? "ok" : "not ok"} - ${name}${ok || !detail ? "" : `: ${detail}`}`);
+}
+async function check(name: string, body: () => Promise<true | string>) {
+  try {
+    const outcome = await body();
+    report(name, outcome === true, outcome === true ? "" : outcome);
+  } catch (error) {
+    report(name, false, error instanceof Error ? error.message : String(error));
+  }
+}
+
+const signInShown = `!!document.querySelector("form.auth input[name=username]")`;
+const workspaceShown = `!!document.querySelector(".shell .sidebar")`;
+
+async function engineAndGrants(page: PageSession) {
+  await check("the packaged page has RTCPeerConnection", async () =>
+    (await page.evaluate<string>("typeof RTCPeerConnection")) === "function" || "it is missing");
+  await check("getUserMedia gives audio and video without a prompt", async () => {
+    const kinds = await page.evaluate<string>(`navigator.mediaDevices.getUserMedia({ audio: true, video: true })
+      .then((s) => { const k = s.getTracks().map((t) => t.kind).sort().join(); s.getTracks().forEach((t) => t.stop()); return k; },
+            (e) => e.name + ": " + e.message)`);
+    return kinds === "audio,video" || kinds;
+  });
+  await check("getDisplayMedia gives a screen track without a prompt", async () => {
+    const got = await page.evaluate<string>(`navigator.mediaDevices.getDisplayMedia({ video: true })
+      .then((s) => { const n = s.getVideoTracks().length; s.getTracks().forEach((t) => t.stop()); return "tracks " + n; },
+            (e) => e.name + ": " + e.message)`);
+    return got === "tracks 1" || got;
+  });
+}
+
+// A page of another origin inside the program: the policy forbids frames of other origins, so
+// DevTools lifts it for this document alone; what the frame reaches it reports to its server.
+async function otherOrigin(page: PageSession) {
+  let resolveResult!: (value: Record<string, unknown>) => void;
+  const result = new Promise<Record<string, unknown>>((resolve) => (resolveResult = resolve));
+  const server = createServer((request, response) => {
+    if (request.method === "POST") {
+      let body = "";
+      request.on("data", (chunk) => (body += chunk));
+      request.on("end", () => {
+        resolveResult(JSON.parse(body));
+        response.end("{}");
+      });
+      return;
+    }
+    response.setHeader("Content-Type", "text/html");
+    response.end(`<!doctype html><script>
+      (async () => {
+        const out = { shell: typeof window.__ORVEX_SHELL__, qt: typeof window.qt };
+        for (const [name, ask] of [["userMedia", () => navigator.mediaDevices.getUserMedia({ audio: true, video: true })],
+                                   ["displayMedia", () => navigator.mediaDevices.getDisplayMedia({ video: true })]]) {
+          try { (await ask()).getTracks().forEach((t) => t.stop()); out[name] = "granted"; } catch (e) { out[name] = e.name; }
+        }
+        await fetch("/result", { method: "POST", body: JSON.stringify(out) });
+      })();</script>`);
+  });
+  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  try {
+    await page.send("Page.enable");
+    await page.send("Page.setBypassCSP", { enabled: true });
+    await page.send("Page.reload", { ignoreCache: true });
+    await page.waitFor(`document.readyState === "complete" && !!document.querySelector("#root *")`);
+    await page.evaluate(`(() => { const f = document.createElement("iframe");
+      f.allow = "microphone; camera; display-capture"; f.src = ${JSON.stringify(origin + "/")};
+      document.body.appendChild(f); return true; })()`);
+    const got = await Promise.race([result, new Promise<null>((resolve) => setTimeout(() => resolve(null), 20_000))]);
+    await check("a page of another origin gets no shell object and no web channel", async () =>
+      (got !== null && got.shell === "undefined" && got.qt === "undefined") || JSON.stringify(got));
+    await check("a page of another origin gets no microphone, camera or screen", async () =>
+      (got !== null && got.userMedia === "NotAllowedError" && got.displayMedia === "NotAllowedError") || JSON.stringify(got));
+    const here = await page.evaluate<string>("location.href");
+    await page.evaluate(`location.href = ${JSON.stringify(origin + "/")}; true`);
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    await check("the window does not navigate away from the packaged page", async () =>
+      (await page.evaluate<string>("location.href")) === here || "it left");
+  } finally {
+    await page.send("Page.setBypassCSP", { enabled: false }).catch(() => undefined);
+    server.closeAllConnections();
+    server.close();
+  }
+}
+
+async function firstSignInAndMessage(page: PageSession) {
+  const text = `Hello from the desktop program ${Date.now()}`;
+  await check("a first sign-in through the page creates the password and shows the workspace", async () => {
+    await page.waitFor(signInShown);
+    await page.focus(selected("form.auth input[name=username]"));
+    await page.type(FLOW_USER);
+    await page.press("Enter");
+    await page.waitFor(`!!document.querySelector("form.auth input[name=confirmation]")`);
+    await page.focus(selected("form.auth input[type=password]"));
+    await page.type(FLOW_PASSWORD);
+    await page.focus(selected("form.auth input[name=confirmation]"));
+    await page.type(FLOW_PASSWORD);
+    await page.click(selected("form.auth button[type=submit]"));
+    await page.waitFor(workspaceShown, 20_000);
+    return true;
+  });
+  await check("a message sent in the program is seen by the other person in a browser", async () => {
+    await page.click(selected('button[aria-label="Direct messages"]'));
+    await page.click(selected(".sidebar .row", WATCHER));
+    await page.focus(selected('textarea[aria-label="Message"]'));
+    await page.type(text);
+    await page.press("Enter");
+    await page.waitFor(`[...document.querySelectorAll("article.message p")].some((p) => p.textContent === ${JSON.stringify(text)})`);
+    const files = await serveFolder(await buildInterface(serviceUrl, "desktop-watcher"));
+    const browser = await launchBrowser();
+    try {
+      const other = await browser.newPage();
+      await other.goto(files.url);
+      await signInThroughPage(other, WATCHER, watcherPassword);
+      await other.getByRole("button", { name: "Direct messages" }).click();
+      await other.locator(".sidebar .row", { hasText: FLOW_USER }).click();
+      await other.getByText(text, { exact: true }).waitFor({ timeout: 15_000 });
+      return true;
+    } finally {
+      await browser.close();
+      await files.close();
+    }
+  });
+  await check("signing out in the program shows the sign-in again", async () => {
+    await page.click(selected('button[aria-label="Sign out"]'));
+    await page.waitFor(signInShown);
+    return true;
+  });
+}
+
+async function main() {
+  const page = await PageSession.connect(port);
+  try {
+    await page.waitFor(`!!document.querySelector("#root *")`, 30_000);
+    if (mode === "first") {
+      await engineAndGrants(page);
+      await check("the device choice is written to web storage", async () =>
+        (await page.evaluate<string>(`localStorage.setItem("orvex-media-devices", ${JSON.stringify(DEVICES)}),
+          localStorage.getItem("orvex-media-devices")`)) === DEVICES || "not kept");
+      // A saved session from the earlier starts shows the workspace; its sign-out comes first.
+      if (await page.waitFor(`(${workspaceShown}) || (${signInShown})`, 30_000).then(() => page.evaluate<boolean>(workspaceShown))) {
+        await page.click(selected('button[aria-label="Sign out"]'));
+      }
+      await firstSignInAndMessage(page);
+      await otherOrigin(page);
+    } else {
+      await check("web storage survives a restart", async () =>
+        (await page.evaluate<string | null>(`localStorage.getItem("orvex-media-devices")`)) === DEVICES || "the device choice is gone");
+    }
+  } finally {
+    page.close();
+  }
+  process.exitCode = failures === 0 ? 0 : 1;
+}
+
+main().catch((error) => {
+  report("the page's DevTools socket answers", false, error instanceof Error ? error.message : String(error));
+  process.exitCode = 1;
+});
