@@ -23,7 +23,8 @@ async function styleProblems(source: string) {
   return results[0].warnings.map((warning) => warning.text);
 }
 
-describe("the engine lint", () => {
+// The first lint builds the TypeScript program of the whole interface, which takes seconds.
+describe("the engine lint", { timeout: 60_000 }, () => {
   it.each([
     ["AbortSignal.timeout", "export const s = AbortSignal.timeout(5);", /AbortSignal\.timeout is not in Chrome 102/],
     ["Array.prototype.toSorted", "export const a = [2, 1].toSorted();", /toSorted is not in Chrome 102/],
