@@ -6,7 +6,10 @@
 //       sign-out, a first sign-in with password creation, a message that a second person
 //       sees in a browser, sign-out again, and a frame of another origin
 //   inside.ts again <devtools port>
-//       the device choice read back after a restart
+//       the device choice read back after a restart, and the page's file input with the
+//       desktop's file dialog
+import { execFileSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { buildInterface, launchBrowser, serveFolder, signInThroughPage } from "../lib/index.ts";
@@ -151,6 +154,32 @@ async function firstSignInAndMessage(page: PageSession) {
   });
 }
 
+// The settings page's photo picker is a file input: a press on it opens the desktop's file
+// dialog (Qt's own), and the file chosen there reaches the page.
+async function fileDialog(page: PageSession) {
+  const file = `${process.env.HOME}/desktop-e2e-photo.png`;
+  writeFileSync(file, Buffer.from("89504e470d0a1a0a", "hex"));
+  await page.evaluate(`(() => { const input = document.createElement("input");
+    input.type = "file"; input.accept = "image/*"; input.id = "desktop-e2e-file";
+    input.style.cssText = "position:fixed;left:300px;top:300px;width:200px;height:40px;z-index:2147483647";
+    document.body.appendChild(input); return true; })()`);
+  await page.click(selected("#desktop-e2e-file"));
+  const xdotool = (...args: string[]) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+  let dialog = "";
+  for (let i = 0; i < 50 && !dialog; i++) {
+    dialog = (() => { try { return xdotool("search", "--onlyvisible", "--name", "^Open$").split("\n")[0]; } catch { return ""; } })();
+    if (!dialog) await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  if (!dialog) return "no file dialog appeared";
+  xdotool("windowfocus", "--sync", dialog);
+  xdotool("type", "--delay", "20", file);
+  xdotool("key", "Return");
+  const name = await page.waitFor<string>(`(() => { const input = document.getElementById("desktop-e2e-file");
+    return input.files.length === 1 ? input.files[0].name : ""; })()`);
+  await page.evaluate(`document.getElementById("desktop-e2e-file").remove(), true`);
+  return name === "desktop-e2e-photo.png" || `the page got ${name}`;
+}
+
 async function main() {
   const page = await PageSession.connect(port);
   try {
@@ -169,6 +198,7 @@ async function main() {
     } else {
       await check("web storage survives a restart", async () =>
         (await page.evaluate<string | null>(`localStorage.getItem("orvex-media-devices")`)) === DEVICES || "the device choice is gone");
+      await check("the page's file input opens the desktop's file dialog and gets the chosen file", () => fileDialog(page));
     }
   } finally {
     page.close();
