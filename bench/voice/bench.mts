@@ -4,22 +4,29 @@
 // - the time from pressing a voice row to one's own portrait shown (median of 10);
 // - the time from pressing a voice row to the first remote audio decoded (median of 10);
 // - one render of the expanded view with 6 participants, 3 of them with cameras;
-// - the renderer's memory before and during that call of 6.
+// - the renderer's memory before and during that call of 6, in chromium and, with the
+//   desktop program as one of the 6, in the program.
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { createRequire } from "node:module";
 import { brotliCompressSync, constants } from "node:zlib";
 import type { Browser, Page } from "playwright-core";
-import { assertPrivateNetwork, callBrowserArgs, signInThroughPage } from "../../tests/e2e/lib/index.ts";
 import {
+  assertPrivateNetwork,
   buildInterface,
-  chromium,
+  callBrowserArgs,
   chromiumPath,
-  median,
-  processMemory,
-  rendererProcesses,
+  repoRoot,
   serveFolder,
+  signInThroughPage,
   startDevService,
-} from "../conversation/harness.mts";
+} from "../../tests/e2e/lib/index.ts";
+import { median, processMemory, rendererProcesses } from "../conversation/harness.mts";
+import { programServicePort, signInProgram, startProgram } from "./program.mts";
+import { selected } from "../../tests/e2e/desktop/devtools.ts";
+
+// The browser server (which tells the browser's process) comes from the end-to-end package's playwright-core.
+const { chromium } = createRequire(join(repoRoot, "tests/e2e/package.json"))("playwright-core") as typeof import("playwright-core");
 
 const build = process.argv[2];
 if (!build) throw new Error("usage: bench.mts BUILD_DIR");
@@ -172,7 +179,9 @@ async function main() {
     }),
   );
 
-  const service = await startDevService({ fixture });
+  // The program talks to the address it was built for; inside this namespace that port is free.
+  const programPort = programServicePort(build);
+  const service = await startDevService({ fixture, port: programPort ?? 0 });
   let server: Awaited<ReturnType<typeof chromium.launchServer>> | undefined;
   let browser: Browser | undefined;
   let site: Awaited<ReturnType<typeof serveFolder>> | undefined;
@@ -240,6 +249,41 @@ async function main() {
     const during = await Promise.all(renderers.map(pageRenderer));
     const heapUsed = await heap(me);
 
+    // The program takes the first person's place: the same call of 6, expanded, its own camera on.
+    const programLines: string[] = [];
+    if (programPort === undefined) {
+      programLines.push("  the desktop program: not measured (no orvex-hub built for a loopback http address)");
+    } else {
+      await me.context().close();
+      const program = await startProgram(build);
+      try {
+        const page = program.page;
+        await signInProgram(page, PEOPLE[0], PASSWORD, "Bench");
+        await new Promise((resolve) => setTimeout(resolve, 3_000));
+        const programIdle = await program.rendererMemory();
+        await page.click(selected(".side-content button.row", "Lounge"));
+        await page.waitFor(`document.querySelectorAll(".voice-portraits .voice-person").length === 6`, 60_000);
+        // The controls stay disabled until the join's own action is over.
+        await page.waitFor(`document.querySelector('.voice-tray button[aria-label="Camera"]')?.disabled === false`);
+        await page.click(selected('.voice-tray button[aria-label="Camera"]'));
+        await page.click(selected(".voice-expand"));
+        await page.waitFor(
+          `document.querySelectorAll(".voice-person.has-camera").length === 3 &&
+           [...document.querySelectorAll(".voice-camera video")].every((video) => video.videoWidth > 0)`,
+          60_000,
+        );
+        await new Promise((resolve) => setTimeout(resolve, 5_000));
+        const programDuring = await program.rendererMemory();
+        await page.send("Performance.enable");
+        const { metrics } = await page.send<{ metrics: { name: string; value: number }[] }>("Performance.getMetrics");
+        const programHeap = metrics.find((metric) => metric.name === "JSHeapUsedSize")?.value ?? 0;
+        programLines.push(`  desktop program (Qt WebEngine) renderer memory (proportional set size) signed in, before any call: ${mib(programIdle)}`);
+        programLines.push(`  desktop program renderer memory during the call of 6, expanded with 3 cameras shown and its own camera sent: ${mib(programDuring)}; JS heap ${mib(programHeap)}`);
+      } finally {
+        await program.stop();
+      }
+    }
+
     console.log(`voice benchmark: chromium ${browser.version()}, ${PEOPLE.length} people, 1200 × 800, loopback media server`);
     console.log(`  packed script ${sizes.name}: ${sizes.plain} bytes plain, ${sizes.brotli} bytes Brotli (quality 11); budget ${SCRIPT_BUDGET} Brotli: ${sizes.brotli <= SCRIPT_BUDGET ? "within" : "OVER"}`);
     console.log(`  voice row pressed to own portrait in the DOM (median of ${RUNS}): ${range(ownPortrait)}`);
@@ -250,6 +294,7 @@ async function main() {
     console.log(`  page renderer memory (proportional set size) signed in, before any call: ${mib(idle[0])} (median of the 6 people ${mib(median(idle))})`);
     console.log(`  page renderer memory during the call of 6, expanded with 3 cameras shown and its own camera sent: ${mib(during[0])}; JS heap ${mib(heapUsed)}`);
     console.log(`  the 6 people's page renderers during the call (3 sending a camera): median ${mib(median(during))}, max ${mib(Math.max(...during))}`);
+    for (const line of programLines) console.log(line);
     if (sizes.brotli > SCRIPT_BUDGET) process.exitCode = 1;
   } finally {
     await browser?.close();

@@ -14,14 +14,16 @@ export interface DevServiceOptions {
   demo?: boolean;
   fixture?: string;
   timeoutMs?: number;
+  // A fixed port, for a program built for one address; only inside a private network namespace.
+  port?: number;
 }
 
 const READY = /^Orvex development service listening on (http:\/\/[^\s;]+)(?:; media server on (ws:\/\/\S+))?.*$/m;
 
-// Starts the development service on a free loopback port and waits for its
-// ready line.
+// Starts the development service on a free loopback port (or the one asked for)
+// and waits for its ready line.
 export async function startDevService(options: DevServiceOptions = {}): Promise<DevService> {
-  const args = ["--prefix", join(repoRoot, "devservice"), "start", "--silent", "--", "--host", "127.0.0.1", "--port", "0"];
+  const args = ["--prefix", join(repoRoot, "devservice"), "start", "--silent", "--", "--host", "127.0.0.1", "--port", String(options.port ?? 0)];
   if (options.demo) args.push("--demo");
   if (options.fixture) args.push("--fixture", options.fixture);
   const started: Started = startGroup("npm", args, { cwd: repoRoot, env: { ...process.env, NO_COLOR: "1" } });
