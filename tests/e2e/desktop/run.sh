@@ -135,7 +135,8 @@ if ! wait_until 10 keyring_up; then
 fi
 
 # ---- the development service -------------------------------------------------------------
-setsid npm --prefix "$root/devservice" start --silent -- --host 127.0.0.1 --port "$service_port" \
+# The media server's counts of what it forwarded are on for the call checks.
+ORVEX_MEDIA_STATS=1 setsid npm --prefix "$root/devservice" start --silent -- --host 127.0.0.1 --port "$service_port" \
   --fixture "$here/fixture.json" >"$work/service.log" 2>&1 &
 pids+=($!)
 if ! wait_until 30 grep -q "Orvex development service listening on http://127.0.0.1:$service_port" "$work/service.log"; then
@@ -488,10 +489,10 @@ if [ -n "${ORVEX_E2E_PRIVATE_NET:-}" ]; then
 else
   devtools_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 fi
-inside() {  # inside <log name> <mode> [arguments...]: the page checks, counted here
-  local log=$1 line; shift
-  (cd "$root/tests/e2e" && ORVEX_BUILD_DIR="$build" timeout 240 node --import tsx "$here/inside.ts" "$@" "$devtools_port" \
-    "$base_url" desk-watcher-e2e-pw 2>"$work/$log.err") | while IFS= read -r line; do
+page_checks() {  # page_checks <log name> <script> [arguments...]: the page checks, counted here
+  local log=$1 script=$2 line; shift 2
+  (cd "$root/tests/e2e" && ORVEX_BUILD_DIR="$build" timeout 240 node --import tsx "$script" "$@" \
+    2>"$work/$log.err") | while IFS= read -r line; do
     case $line in
       "ok - "*) echo "$line" ;;
       "not ok - "*) echo "$line" ;;
@@ -503,7 +504,10 @@ inside() {  # inside <log name> <mode> [arguments...]: the page checks, counted 
       "not ok - "*) name=${line#not ok - }; fail "$name" ;;
     esac
   done <"$work/$log.lines"
-  [ -s "$work/$log.lines" ] || fail "the page checks ($1) report" "$(tail -c 400 "$work/$log.err")"
+  [ -s "$work/$log.lines" ] || fail "the page checks ($log) report" "$(tail -c 400 "$work/$log.err")"
+}
+inside() {  # inside <log name> <mode>
+  page_checks "$1" "$here/inside.ts" "$2" "$devtools_port" "$base_url" desk-watcher-e2e-pw
 }
 debug_env=("QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:$devtools_port"
            "QTWEBENGINE_CHROMIUM_FLAGS=--use-fake-device-for-media-stream")
@@ -523,6 +527,25 @@ else
   fail "the program starts again with its DevTools socket" "$(head -c 300 "$work/inside-again.err")"
 fi
 wait_app_exit 15
+
+# ---- a call with a person in a browser -------------------------------------------------------
+# Calls run only inside this run's private network namespace, where the engine needs loopback
+# host candidates.
+if [ -z "${ORVEX_E2E_PRIVATE_NET:-}" ]; then
+  echo "skipped: the call with a browser, which needs a private network namespace (run as root)"
+else
+media_stats="http://$(sed -n 's|.*; media server on ws://\([^ ]*\).*|\1|p' "$work/service.log")/rtc/stats"
+call_env=("QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:$devtools_port"
+          "QTWEBENGINE_CHROMIUM_FLAGS=--use-fake-device-for-media-stream --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns")
+start_app env call "${call_env[@]}" "$exe" --skip-startup-update
+if wait_until 30 find_window; then
+  page_checks call-checks "$here/call.ts" "$devtools_port" "$base_url" "$media_stats" "$shots"
+  click_close
+else
+  fail "the program starts for the call" "$(head -c 300 "$work/call.err")"
+fi
+wait_app_exit 15
+fi
 
 # ---- the sandbox, for a user who is not root -----------------------------------------------
 # The engine's renderers are forks of its sandboxed zygote: they run under a seccomp filter
