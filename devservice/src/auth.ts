@@ -39,17 +39,19 @@ export function tokenDigest(token: string): string {
 /**
  * Counts failed sign-ins per account name and locks the name for the rest of the window.
  * Unknown names count too (so they answer like known ones), which is why old entries
- * expire and the map has a ceiling.
+ * expire and the map has a ceiling. Only unknown names make room at the ceiling: otherwise
+ * a flood of them, each refused at once, would clear an account's lock within seconds.
+ * Accounts are few, so their entries need no ceiling of their own.
  */
 export class SignInLimiter {
   // Entries are only ever added at the end, so the map is ordered by `since`.
-  private readonly failures = new Map<string, { count: number; since: number }>();
+  private readonly failures = new Map<string, { count: number; since: number; account: boolean }>();
 
   constructor(
     private readonly maxFailures = 5,
     private readonly windowMs = 15 * 60 * 1000,
     private readonly now: () => number = Date.now,
-    private readonly maxEntries = 10_000,
+    readonly maxEntries = 10_000,
   ) {}
 
   get size(): number {
@@ -68,15 +70,24 @@ export class SignInLimiter {
     return entry.count >= this.maxFailures ? this.windowMs - elapsed : 0;
   }
 
-  fail(key: string): void {
+  /** `account`: the name belongs to an account. */
+  fail(key: string, account = false): void {
     this.expire();
     const entry = this.failures.get(key);
     if (entry) {
       entry.count += 1;
+      // The name may have become an account's since its first failure.
+      entry.account ||= account;
       return;
     }
-    if (this.failures.size >= this.maxEntries) this.failures.delete(this.failures.keys().next().value!);
-    this.failures.set(key, { count: 1, since: this.now() });
+    if (this.failures.size >= this.maxEntries) {
+      for (const [oldest, { account: kept }] of this.failures) {
+        if (kept) continue;
+        this.failures.delete(oldest);
+        break;
+      }
+    }
+    this.failures.set(key, { count: 1, since: this.now(), account });
   }
 
   succeed(key: string): void {

@@ -215,7 +215,7 @@ export class Store {
     if (user && !user.password) throw badRequest("This account has no password yet. Create one first.");
     const stored = user?.password;
     if (!user || !stored || !(await verifyPassword(password, stored))) {
-      this.limiter.fail(key);
+      this.limiter.fail(key, user !== undefined);
       throw unauthorized(FAILED_SIGN_IN);
     }
     if (user.disabled || user.password !== stored) throw unauthorized(FAILED_SIGN_IN);

@@ -70,6 +70,20 @@ describe("sign-in", () => {
     await h.ok("/auth/login", undefined, { username: "bob", password: PASSWORD, remember: false });
   });
 
+  test("a flood of unknown names cannot push an account's lock out of the limiter", async () => {
+    const h = await Harness.start();
+    await h.people("alice");
+    for (let i = 0; i < 5; i += 1) {
+      await h.call("/auth/login", undefined, { username: "alice", password: "wrong password!", remember: false });
+    }
+    // Unknown names are refused at once, so filling the limiter costs next to nothing.
+    for (let i = 0; i < h.store.limiter.maxEntries + 10; i += 1) {
+      await assert.rejects(h.store.login(`nobody${i}`, "wrong password!", false), { status: 401 });
+    }
+    assert.ok(h.store.limiter.size <= h.store.limiter.maxEntries + 1);
+    assert.equal((await h.call("/auth/login", undefined, { username: "alice", password: PASSWORD, remember: false })).status, 429);
+  });
+
   test("names no account can have never reach the limiter", async () => {
     const h = await Harness.start();
     for (const username of ["n".repeat(25), "x".repeat(1024 * 1024)]) {
