@@ -1,7 +1,9 @@
-import { ParticipantInfo_State, SignalRequest, SignalResponse, TrackInfo, TrackSource, TrackType } from "@livekit/protocol";
+import { ParticipantInfo_State, SignalRequest, SignalResponse, SignalTarget, TrackInfo, TrackSource, TrackType } from "@livekit/protocol";
 import assert from "node:assert/strict";
 import { createHmac } from "node:crypto";
+import { readdirSync, readFileSync, readlinkSync } from "node:fs";
 import { describe, test } from "node:test";
+import { RTCPeerConnection } from "werift";
 import { WebSocket } from "ws";
 import { MediaRoom, Participant, type ParticipantLink } from "../src/media/room.ts";
 import { startService } from "../src/server.ts";
@@ -246,6 +248,11 @@ describe("media server signalling", () => {
     return { service, h, channel, grant: await voice(session.token), userId: admin.id };
   }
 
+  async function wait(test: () => boolean): Promise<void> {
+    for (let i = 0; i < 50 && !test(); i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
+    assert.ok(test());
+  }
+
   test("the validate requests answer as the client expects, at the service's address and the media server's own", async () => {
     const { service, grant } = await started();
     try {
@@ -274,10 +281,6 @@ describe("media server signalling", () => {
       const frames: SignalResponse[] = [];
       ws.on("message", (data) => frames.push(SignalResponse.fromBinary(new Uint8Array(data as Buffer))));
       await new Promise((resolve, reject) => ws.once("open", resolve).once("error", reject));
-      const wait = async (test: () => boolean) => {
-        for (let i = 0; i < 50 && !test(); i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
-        assert.ok(test());
-      };
       await wait(() => frames.length >= 1);
       assert.equal(frames[0].message.case, "join");
       for (const junk of [Buffer.from([0xff, 0xff, 0xff]), Buffer.alloc(0), Buffer.from("not protobuf at all")]) ws.send(junk);
@@ -292,4 +295,75 @@ describe("media server signalling", () => {
       await service.close();
     }
   });
+
+  test("candidates that name a host are never looked up: the server's sockets and candidates stay on loopback", async () => {
+    const { service, grant } = await started();
+    const client = new RTCPeerConnection();
+    try {
+      const ws = new WebSocket(`${grant.url}/rtc?access_token=${grant.token}`);
+      const frames: SignalResponse[] = [];
+      ws.on("message", (data) => frames.push(SignalResponse.fromBinary(new Uint8Array(data as Buffer))));
+      await new Promise((resolve, reject) => ws.once("open", resolve).once("error", reject));
+      await wait(() => frames.some((f) => f.message.case === "join"));
+
+      // Chromium hides its addresses behind mDNS names while a page may not use a microphone or
+      // camera, and a later offer carries the candidates it has gathered.
+      client.addTransceiver("audio", { direction: "sendonly" });
+      const offer = (await client.createOffer()).sdp!;
+      const named = "a=candidate:1 1 udp 2122260223 0a1b2c3d-0000-4000-8000-0123456789ab.local 50000 typ host\r\n";
+      const sdp = offer.replace(/(a=mid:[^\r\n]+\r\n)/, `$1${named}`);
+      assert.notEqual(sdp, offer);
+      ws.send(new SignalRequest({ message: { case: "offer", value: { type: "offer", sdp, id: 1 } } }).toBinary());
+      await wait(() => frames.some((f) => f.message.case === "answer"));
+      for (const host of ["host.local.", "printer.localdomain", "name.example"]) {
+        const candidateInit = JSON.stringify({ candidate: `candidate:2 1 udp 2122260223 ${host} 50001 typ host`, sdpMid: "0", sdpMLineIndex: 0 });
+        ws.send(new SignalRequest({ message: { case: "trickle", value: { candidateInit, target: SignalTarget.PUBLISHER } } }).toBinary());
+      }
+      ws.send(new SignalRequest({ message: { case: "ping", value: 1n } }).toBinary());
+      await wait(() => frames.some((f) => f.message.case === "pong"));
+
+      // A lookup opens a socket on every interface at once; give it the time it would take.
+      for (let i = 0; i < 10; i += 1) {
+        const sockets = ownUdpSockets();
+        assert.ok(sockets.length > 0, "the publisher connection has its socket");
+        assert.deepEqual(sockets.filter((s) => !s.loopback).map((s) => s.address), []);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      const announced = frames.flatMap((f) => {
+        if (f.message.case === "trickle") return [JSON.parse(f.message.value.candidateInit).candidate as string];
+        if (f.message.case === "answer") return f.message.value.sdp.split("\r\n").filter((l) => l.startsWith("a=candidate:"));
+        return [];
+      });
+      assert.ok(announced.length > 0);
+      for (const candidate of announced) assert.equal(candidate.replace(/^(a=)?candidate:/, "").split(" ")[4], "127.0.0.1", candidate);
+      ws.close();
+    } finally {
+      await client.close();
+      await service.close();
+    }
+  });
 });
+
+/** The UDP sockets this process holds, with the address each is bound to. */
+function ownUdpSockets(): { address: string; loopback: boolean }[] {
+  const own = new Set<string>();
+  for (const fd of readdirSync("/proc/self/fd")) {
+    try {
+      const target = readlinkSync(`/proc/self/fd/${fd}`);
+      if (target.startsWith("socket:[")) own.add(target.slice(8, -1));
+    } catch {
+      // The descriptor closed while being listed.
+    }
+  }
+  const sockets: { address: string; loopback: boolean }[] = [];
+  for (const [table, loopback] of [["udp", "0100007F"], ["udp6", "00000000000000000000000001000000"]]) {
+    for (const line of readFileSync(`/proc/self/net/${table}`, "utf8").trim().split("\n").slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      if (!own.has(fields[9])) continue;
+      const [host, port] = fields[1].split(":");
+      const address = table === "udp" ? `${[3, 2, 1, 0].map((i) => parseInt(host.slice(i * 2, i * 2 + 2), 16)).join(".")}:${parseInt(port, 16)}` : `[${host}]:${parseInt(port, 16)}`;
+      sockets.push({ address, loopback: host === loopback });
+    }
+  }
+  return sockets;
+}

@@ -1,3 +1,5 @@
+import { isIP } from "node:net";
+
 /** What the media server needs to know of one m-section of a remote description. */
 export interface MediaSection {
   kind: string;
@@ -34,4 +36,25 @@ export function mediaSections(sdp: string): MediaSection[] {
 
 export function sends(section: MediaSection): boolean {
   return section.port !== 0 && (section.direction === "sendrecv" || section.direction === "sendonly");
+}
+
+/** A candidate's connection address ("candidate:…", also as an "a=" line), or undefined. */
+export function candidateAddress(candidate: string): string | undefined {
+  return candidate.replace(/^(a=)?candidate:/, "").split(" ")[4];
+}
+
+/** Whether a candidate names an IP address rather than a host. */
+export function namesAddress(candidate: string): boolean {
+  return isIP(candidateAddress(candidate.trim()) ?? "") !== 0;
+}
+
+/**
+ * The description without the candidates that name a host: the peer connection would look
+ * those up, mDNS names by multicast on every interface, and a call on one machine needs none.
+ */
+export function addressCandidatesOnly(sdp: string): string {
+  return sdp
+    .split(/(?<=\n)/)
+    .filter((line) => !line.startsWith("a=candidate:") || namesAddress(line))
+    .join("");
 }

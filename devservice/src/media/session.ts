@@ -36,7 +36,7 @@ import {
 import { WebSocket } from "ws";
 import { Downtrack, PublishedMedia } from "./forward.ts";
 import { MediaRoom, newSid, Participant, type ParticipantLink } from "./room.ts";
-import { mediaSections, sends, type MediaSection } from "./sdp.ts";
+import { addressCandidatesOnly, candidateAddress, mediaSections, namesAddress, sends, type MediaSection } from "./sdp.ts";
 import type { MediaGrant } from "./token.ts";
 
 export const SERVER_VERSION = "1.9.0";
@@ -80,11 +80,6 @@ function peerConnection(advertise: string): RTCPeerConnection {
     iceInterfaceAddresses: isIPv6(advertise) ? { udp6: advertise } : { udp4: advertise },
     bundlePolicy: "max-bundle",
   });
-}
-
-/** A candidate's connection address, or undefined when the line cannot be read. */
-function candidateAddress(candidate: string): string | undefined {
-  return candidate.replace(/^candidate:/, "").split(" ")[4];
 }
 
 interface Subscription {
@@ -262,7 +257,7 @@ export class SignalSession implements ParticipantLink {
     this.publisherQueue = this.publisherQueue.then(async () => {
       if (this.closed) return;
       try {
-        await this.publisher.setRemoteDescription({ type: "offer", sdp: offer.sdp });
+        await this.publisher.setRemoteDescription({ type: "offer", sdp: addressCandidatesOnly(offer.sdp) });
         this.lastSections = mediaSections(offer.sdp);
         this.bindTracks(this.lastSections);
         await this.publisher.setLocalDescription(await this.publisher.createAnswer());
@@ -373,7 +368,7 @@ export class SignalSession implements ParticipantLink {
     if (!offer || (answer.id !== 0 && answer.id !== offer.id)) return;
     clearTimeout(offer.timer);
     this.subscriber
-      .setRemoteDescription({ type: "answer", sdp: answer.sdp })
+      .setRemoteDescription({ type: "answer", sdp: addressCandidatesOnly(answer.sdp) })
       .catch((error) => {
         if (!this.closed) this.options.fault("subscriber answer", error);
       })
@@ -395,8 +390,8 @@ export class SignalSession implements ParticipantLink {
       return;
     }
     if (typeof candidate?.candidate !== "string" || candidate.candidate === "") return;
-    // Resolving mDNS names would send multicast off this machine; such candidates are not needed.
-    if (candidateAddress(candidate.candidate)?.endsWith(".local")) return;
+    // Looking a name up (mDNS by multicast above all) would send packets off this machine.
+    if (!namesAddress(candidate.candidate)) return;
     const pc = request.target === SignalTarget.SUBSCRIBER ? this.subscriber : this.publisher;
     pc.addIceCandidate(candidate as never).catch(() => {});
   }
