@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <iterator>
 #include <set>
 
@@ -142,6 +144,10 @@ TEST(PackagedAssets, DamagedStreamsAndWrongSizesGiveNone) {
     // A recorded size that does not match the stream means the table is not the packer's.
     EXPECT_FALSE(shell::brotli_decompress(stored, file.plain_size - 1));
     EXPECT_FALSE(shell::brotli_decompress(stored, file.plain_size + 1));
+    // Sizes that no buffer can have: none as well, not an exception into the web view's callback.
+    for (const std::size_t lie : {std::numeric_limits<std::size_t>::max(),
+                                  static_cast<std::size_t>(PTRDIFF_MAX) + 1})
+        EXPECT_FALSE(shell::brotli_decompress(stored, lie)) << lie;
 }
 
 TEST(PackagedAssets, AnEmptyPackageFindsNothing) {

@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <memory>
+#include <new>
 
 namespace orvex::shell {
 
@@ -52,7 +53,15 @@ std::optional<std::vector<std::uint8_t>> brotli_decompress(StoredBytes stream,
     if (!decoder) return std::nullopt;
     // The whole stream into a buffer of the recorded size in one call: no copy through a
     // window and no regrowth. A stream that needs more room is not the file the packer wrote.
-    std::vector<std::uint8_t> plain(plain_size);
+    // A size that cannot be had means a damaged table too; no exception reaches the caller,
+    // which is the web view's callback.
+    std::vector<std::uint8_t> plain;
+    if (plain_size > plain.max_size()) return std::nullopt;
+    try {
+        plain.resize(plain_size);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
     std::size_t available_in = stream.size();
     const std::uint8_t* next_in = stream.data();
     std::size_t available_out = plain.size();
