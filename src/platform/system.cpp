@@ -159,8 +159,19 @@ std::expected<void, SystemError> create_folder_chain(const std::filesystem::path
 std::expected<Folder, SystemError> Folder::create_private(const std::filesystem::path& path) {
     if (auto made = create_folder_chain(path); !made)
         return std::unexpected(std::move(made.error()));
-    File handle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (handle.fd() < 0) return std::unexpected(os_error(errno));
+    // Not through a link: whoever may write to the folder above could put one here, leading to
+    // a private folder of this user whose old files the purge would then remove.
+    File handle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (handle.fd() < 0) {
+        const int code = errno;
+        struct stat link{};
+        if ((code == ENOTDIR || code == ELOOP) && ::lstat(path.c_str(), &link) == 0 &&
+            S_ISLNK(link.st_mode)) {
+            return std::unexpected(with_path(
+                general_error(ErrorKind::PermissionDenied, "the folder is a symbolic link"), path));
+        }
+        return std::unexpected(os_error(code));
+    }
     // The checks look at the folder now open, so a folder swapped in after them is never used.
     struct stat info{};
     if (::fstat(handle.fd(), &info) != 0) return std::unexpected(os_error(errno));

@@ -67,7 +67,8 @@ class Folder {
 public:
     // Creates the folder and every missing folder above it, each usable by its owner only, and
     // opens it. A folder that is already there is taken only when it belongs to this user and
-    // nobody else may write to it, since whoever may can swap the files in it.
+    // nobody else may write to it, since whoever may can swap the files in it; a symbolic link
+    // in its place is refused.
     [[nodiscard]] static std::expected<Folder, SystemError> create_private(
         const std::filesystem::path& path);
 

@@ -293,6 +293,24 @@ TEST_F(Staging, RefusesAnUpdatesFolderThatSomeoneElseMayChange) {
     }
 }
 
+TEST_F(Staging, RefusesALinkInTheUpdatesFolderPlace) {
+    // Whoever may write to the folder above can put a link there, to a private folder of this
+    // user whose day-old files the purge would then remove.
+    const auto elsewhere = scratch.path() / "documents";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms::owner_all);
+    write_file(elsewhere / "thesis.odt", "years of work");
+    set_last_write(elsewhere / "thesis.odt", orvex::platform::current_time() - seconds(2 * 86'400));
+    fs::create_directories(updates.parent_path());
+    fs::create_directory_symlink(elsewhere, updates);
+    FakeInstaller installer(scratch.path());
+    auto result = stage_and_start_installer(updates, executable_folder, installer.bytes());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "the folder is a symbolic link at path " + quoted_text(updates.string()));
+    EXPECT_EQ(result.error().kind, ErrorKind::PermissionDenied);
+    EXPECT_EQ(file_names(elsewhere), std::vector<std::string>{"thesis.odt"});
+}
+
 TEST_F(Staging, StartsTheVeryFileItWroteEvenWhenItsNameIsTakenOver) {
     FakeInstaller installer(scratch.path());
     // Someone who can write to the folder puts a program of their own under the installer's name
