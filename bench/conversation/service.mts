@@ -47,8 +47,15 @@ server.on("request", (req, res) => {
     req.resume();
     return;
   }
+  // From the request's arrival to the answer handed to the socket.
   const start = performance.now();
-  res.once("finish", () => process.stdout.write(`timing ${req.method} ${req.url} ${(performance.now() - start).toFixed(3)}\n`));
+  const end = res.end;
+  res.end = function (this: ServerResponse, ...args: Parameters<ServerResponse["end"]>) {
+    const ms = performance.now() - start;
+    const result = end.apply(this, args);
+    process.stdout.write(`timing ${req.method} ${req.url} ${ms.toFixed(3)}\n`);
+    return result;
+  } as ServerResponse["end"];
   handler(req, res);
 });
 let connections = 0;
