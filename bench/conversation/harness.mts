@@ -87,12 +87,12 @@ export interface ServiceTiming {
 
 /**
  * The development service with its own time for each request (service.mts),
- * on a free loopback port. `take` hands over the requests finished since the
+ * on loopback (a free port unless one is given). `take` hands over the requests finished since the
  * last call; `connections` counts the connections the service accepted.
  */
-export async function startTimedService(fixture: string) {
+export async function startTimedService(fixture: string, port = 0) {
   const tsx = join(repoRoot, "tests/e2e/node_modules/.bin/tsx");
-  const started = startGroup(tsx, [join(repoRoot, "bench/conversation/service.mts"), fixture], { cwd: repoRoot });
+  const started = startGroup(tsx, [join(repoRoot, "bench/conversation/service.mts"), fixture, String(port)], { cwd: repoRoot });
   let timings: ServiceTiming[] = [];
   let connections = 0;
   let pending = "";

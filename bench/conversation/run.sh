@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Conversation benchmark: a conversation of 2,000 loaded posts, first in Debian's
-# chromium (through the browser end-to-end package's tools), then in WebKitGTK,
-# the engine of the desktop web view (MiniBrowser through WebKitWebDriver).
+# Conversation benchmark: one conversation of 2,000 loaded posts, first in Debian's chromium,
+# then in the program itself (orvex-hub's Qt WebEngine view, in a private network namespace
+# because its interface talks to the service address it was built for), then in WebKitGTK's
+# MiniBrowser through WebKitWebDriver.
 # Usage: bench/conversation/run.sh [build dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,4 +14,5 @@ if [ ! -x "$tsx" ]; then
   exit 1
 fi
 "$tsx" --experimental-websocket "$here/bench.mts" "$build"
+"$root/tests/e2e/netns.sh" "$tsx" --experimental-websocket "$here/desktop.mts" "$build"
 "$tsx" "$here/webkit.mts" "$build"

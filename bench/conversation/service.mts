@@ -8,7 +8,7 @@
 // the service's headers: the same walk against it shows what the browser's
 // own round trips cost.
 //
-// Usage: tsx bench/conversation/service.mts FIXTURE.json
+// Usage: tsx bench/conversation/service.mts FIXTURE.json [PORT]   (a free port without one)
 import { performance } from "node:perf_hooks";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -61,7 +61,7 @@ server.on("request", (req, res) => {
 let connections = 0;
 server.on("connection", () => process.stdout.write(`connection ${++connections}\n`));
 
-server.listen(0, "127.0.0.1", () => {
+server.listen(Number(process.argv[3] ?? 0), "127.0.0.1", () => {
   const { port } = server.address() as AddressInfo;
   process.stdout.write(`Orvex development service listening on http://127.0.0.1:${port}\n`);
 });
