@@ -2,6 +2,7 @@ import type { FormEvent, KeyboardEvent, RefObject } from "react";
 import { CornerUpLeft, Send, X } from "lucide-react";
 import type { Post } from "../api/service";
 import { Spinner } from "../components";
+import { useDraft, type Draft } from "./draft";
 import { useFieldSizing } from "./fieldSizing";
 import { postPreview } from "./posts";
 
@@ -27,8 +28,7 @@ export function ReplyBanner({ replyTarget, cancelReply }: ReplyBannerProps) {
 }
 
 export interface ComposerProps {
-  draft: string;
-  setDraft: (text: string) => void;
+  draft: Draft;
   placeholder: string;
   sending: boolean;
   composerElement: RefObject<HTMLTextAreaElement | null>;
@@ -38,8 +38,9 @@ export interface ComposerProps {
 }
 
 /** The message field and its send button. */
-export function Composer({ draft, setDraft, placeholder, sending, composerElement, sendMessage, cancelReply }: ComposerProps) {
-  useFieldSizing(composerElement, draft);
+export function Composer({ draft, placeholder, sending, composerElement, sendMessage, cancelReply }: ComposerProps) {
+  const text = useDraft(draft);
+  useFieldSizing(composerElement, text);
   function keyDown(event: KeyboardEvent<HTMLTextAreaElement>) {
     if (event.key === "Escape") {
       cancelReply();
@@ -61,15 +62,15 @@ export function Composer({ draft, setDraft, placeholder, sending, composerElemen
         rows={1}
         maxLength={4000}
         placeholder={placeholder}
-        value={draft}
-        onChange={(event) => setDraft(event.target.value)}
+        value={text}
+        onChange={(event) => draft.set(event.target.value)}
         onKeyDown={keyDown}
       />
       <button
         type="submit"
         className="primary"
         aria-label={sending ? "Sending message" : "Send message"}
-        disabled={draft.trim() === "" || sending}
+        disabled={text.trim() === "" || sending}
       >
         {sending ? <Spinner /> : <Send size={17} />}
       </button>

@@ -14,7 +14,7 @@ import "./conversation.css";
  */
 export function ConversationView(props: ConversationViewProps) {
   const { token, userId, conversation, workspaceState, refreshTick, sending, currentChannel, dmPeer } = props;
-  const { messagePage, loadedQuery, messageLoadFailed, loadingOlder, draft, setDraft, replyTargetId } = props;
+  const { messagePage, loadedQuery, messageLoadFailed, loadingOlder, draft, replyTargetId } = props;
   const { pageCursor, stickToBottom } = props;
 
   const ownList = useRef<HTMLDivElement | null>(null);
@@ -131,7 +131,8 @@ export function ConversationView(props: ConversationViewProps) {
 
   async function sendMessage(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
-    const { conversation: key, draft: typed, sending: busy } = latest.current;
+    const { conversation: key, sending: busy } = latest.current;
+    const typed = draft.get();
     const { runAction, setSending, openTarget, setReplyTargetId, raiseRefresh } = latest.current;
     if (!key || typed.trim() === "" || busy) return;
     const sentDraft = typed;
@@ -142,7 +143,7 @@ export function ConversationView(props: ConversationViewProps) {
         await createPost(token, key, sentDraft, answered?.id);
         if (openTarget.current === key.target) {
           // Text typed while the post was on its way stays in the composer.
-          setDraft((current) => (current === sentDraft ? "" : current));
+          draft.set((current) => (current === sentDraft ? "" : current));
           if (answered) setReplyTargetId((current) => (current === answered.id ? null : current));
         }
         stickToBottom.current = true;
@@ -185,7 +186,6 @@ export function ConversationView(props: ConversationViewProps) {
       ) : null}
       <Composer
         draft={draft}
-        setDraft={setDraft}
         placeholder={placeholder}
         sending={sending}
         composerElement={composerElement}

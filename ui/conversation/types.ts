@@ -1,5 +1,6 @@
 import type { Dispatch, RefObject, SetStateAction } from "react";
 import type { Channel, Community, ConversationKey, MessagePage, WorkspaceState } from "../api/service";
+import type { Draft } from "./draft";
 import type { PageCursor, Ref } from "./messageLoad";
 
 type Setter<T> = Dispatch<SetStateAction<T>>;
@@ -17,8 +18,8 @@ export interface ConversationState {
   setMessageLoadFailed: Setter<boolean>;
   loadingOlder: boolean;
   setLoadingOlder: Setter<boolean>;
-  draft: string;
-  setDraft: Setter<string>;
+  /** The composer's text. */
+  draft: Draft;
   replyTargetId: number | null;
   setReplyTargetId: Setter<number | null>;
   pageCursor: Ref<PageCursor | null>;

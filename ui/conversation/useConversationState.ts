@@ -1,4 +1,5 @@
 import { useCallback, useRef, useState } from "react";
+import { createDraft } from "./draft";
 import type { MessagePage } from "../api/service";
 import { emptyMessagePage, type PageCursor } from "./messageLoad";
 import type { ConversationState } from "./types";
@@ -14,7 +15,7 @@ export function useConversationState(): ConversationStateWithReset {
   const [loadedQuery, setLoadedQuery] = useState("");
   const [messageLoadFailed, setMessageLoadFailed] = useState(false);
   const [loadingOlder, setLoadingOlder] = useState(false);
-  const [draft, setDraft] = useState("");
+  const [draft] = useState(createDraft);
   const [replyTargetId, setReplyTargetId] = useState<number | null>(null);
   const pageCursor = useRef<PageCursor | null>(null);
   const stickToBottom = useRef(true);
@@ -25,12 +26,12 @@ export function useConversationState(): ConversationStateWithReset {
   const resetConversation = useCallback(() => {
     setMessagePage(emptyMessagePage);
     setLoadedQuery("");
-    setDraft("");
+    draft.set("");
     setMessageLoadFailed(false);
     setReplyTargetId(null);
     pageCursor.current = null;
     stickToBottom.current = true;
-  }, []);
+  }, [draft]);
 
   return {
     messagePage,
@@ -42,7 +43,6 @@ export function useConversationState(): ConversationStateWithReset {
     loadingOlder,
     setLoadingOlder,
     draft,
-    setDraft,
     replyTargetId,
     setReplyTargetId,
     pageCursor,

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConversationViewProps } from "../conversation";
+import { useDraft, type Draft } from "../conversation/draft";
 import type { LiveHandlers } from "../api/live";
 import type { WorkspaceState } from "../api/service";
 import { FakeService, alice, community, friend } from "./testService";
@@ -34,11 +35,15 @@ vi.mock("../conversation", async (importOriginal) => {
     ConversationView: (props: ConversationViewProps) => (
       <div data-testid="conversation">
         {props.conversation.type + ":" + String(props.conversation.target)}
-        <input aria-label="Draft" value={props.draft} onChange={(event) => props.setDraft(event.target.value)} />
+        <DraftField draft={props.draft} />
       </div>
     ),
   };
 });
+
+function DraftField({ draft }: { draft: Draft }) {
+  return <input aria-label="Draft" value={useDraft(draft)} onChange={(event) => draft.set(event.target.value)} />;
+}
 
 let service: FakeService;
 
