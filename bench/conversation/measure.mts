@@ -183,13 +183,32 @@ async function memory(page: CdpPage, rendererPids: () => number[]): Promise<Memo
   return { pss: after.pss, anon: after.anon, file: after.file, shmem: after.shmem, rss: after.rss, pssBefore: before.pss, heap: counts.get("JSHeapUsedSize") ?? 0, nodes: counts.get("Nodes") ?? 0 };
 }
 
+function both(a: Typing, b: Typing): Typing {
+  const mean = (key: "script" | "style" | "layout" | "total") => (a[key] + b[key]) / 2;
+  return { latencies: [...a.latencies, ...b.latencies], script: mean("script"), style: mean("style"), layout: mean("layout"), total: mean("total") };
+}
+
+async function openQuietThenGeneral(page: CdpPage, newestId: number) {
+  await page.run(() =>
+    [...document.querySelectorAll<HTMLButtonElement>(".side-content button")].find((b) => b.textContent?.trim() === "quiet")!.click(),
+  );
+  await page.waitFor(
+    () => [...document.querySelectorAll(".placeholder h2")].some((h) => h.textContent === "Start the conversation"),
+    10_000,
+  );
+  await page.run(() =>
+    [...document.querySelectorAll<HTMLButtonElement>(".side-content button")].find((b) => b.textContent?.trim() === "general")!.click(),
+  );
+  await page.waitFor((id: number) => document.getElementById("message-" + id) !== null, 10_000, newestId);
+}
+
 async function typing(page: CdpPage): Promise<Typing> {
   await page.click(".composer textarea");
   await page.run(() => {
     (window as unknown as BenchWindow).bench.typing = [];
   });
   const before = await metrics(page);
-  const text = "the quick brown fox jumps over the lazy dog 0123456789 abcdef".slice(0, KEYS);
+  const text = "the quick brown fox jumps over the lazy dog 0123456789 ".repeat(Math.ceil(KEYS / 55)).slice(0, KEYS);
   for (const char of text) {
     await page.press(char);
     await new Promise((wait) => setTimeout(wait, 40));
@@ -277,7 +296,9 @@ export async function measureConversation(page: CdpPage, c: Conversation, render
       (window as unknown as BenchWindow).bench.answers.filter((a) => /\/messages\?type=text&target=[^&]*$/.test(a.url)).at(-1)?.posts ?? 0,
   );
   const small = await memory(page, rendererPids);
-  const smallTyping = await typing(page);
+  // The typing of each state in two blocks, in the order 50, 2,010, 2,010, 50,
+  // so that a machine that gets busier or quieter meanwhile weighs on both alike.
+  const smallTypingFirst = await typing(page);
 
   // Every post loaded: "Load older messages", pressed at the top of the list, until the history ends.
   while (await page.run(() => document.querySelector(".older") !== null)) {
@@ -393,7 +414,12 @@ export async function measureConversation(page: CdpPage, c: Conversation, render
 
   // Every post loaded.
   const large = await memory(page, rendererPids);
-  const largeTyping = await typing(page);
+  const largeTyping = both(await typing(page), await typing(page));
+
+  // The newest page again: another channel, then this one.
+  await openQuietThenGeneral(page, c.newestId);
+  await settled(page);
+  const smallTyping = both(smallTypingFirst, await typing(page));
   return {
     firstPage,
     loaded: refreshes[refreshes.length - 1].posts,
@@ -425,7 +451,7 @@ export function printResults(engine: string, r: Results): void {
     ["renderer RSS after collection", mib(r.small.rss), mib(r.large.rss), `+${mib(r.large.rss - r.small.rss)}`, ""],
     ["JS heap used", mib(r.small.heap), mib(r.large.heap), `+${mib(r.large.heap - r.small.heap)}`, ""],
     ["DOM nodes", String(r.small.nodes), String(r.large.nodes), `+${r.large.nodes - r.small.nodes}`, ""],
-    ["typing p95, key to painted character", ms(p95(r.smallTyping.latencies)), ms(p95(r.largeTyping.latencies)), `× ${typingRatio.toFixed(3)}`, `≤ ${TARGET.typingRatio}: ${verdict(typingRatio <= TARGET.typingRatio)}`],
+    [`typing p95, key to painted character (${r.smallTyping.latencies.length} and ${r.largeTyping.latencies.length} keys)`, ms(p95(r.smallTyping.latencies)), ms(p95(r.largeTyping.latencies)), `× ${typingRatio.toFixed(3)}`, `≤ ${TARGET.typingRatio}: ${verdict(typingRatio <= TARGET.typingRatio)}`],
     ["typing median", ms(median(r.smallTyping.latencies)), ms(median(r.largeTyping.latencies)), `× ${(median(r.largeTyping.latencies) / median(r.smallTyping.latencies)).toFixed(3)}`, ""],
     ["script + style + layout per key", work(r.smallTyping), work(r.largeTyping), "", `≤ ${TARGET.perKeyMs} ms: ${verdict(r.largeTyping.total <= TARGET.perKeyMs)}`],
   ];
