@@ -11,7 +11,9 @@ function Field({ text, supported }: { text: string; supported: boolean }) {
     <textarea
       ref={(element) => {
         field.current = element;
-        if (element) Object.defineProperty(element, "scrollHeight", { configurable: true, get: () => 19 * element.value.split("\n").length + 18 });
+        if (!element) return;
+        Object.defineProperty(element, "scrollHeight", { configurable: true, get: () => 19 * element.value.split("\n").length + 18 });
+        Object.defineProperty(element, "clientHeight", { configurable: true, get: () => parseFloat(element.style.height) || 0 });
       }}
       style={{ boxSizing: "border-box", padding: "9px", border: "0" }}
       value={text}
@@ -28,6 +30,19 @@ describe("useFieldSizing", () => {
     view.rerender(<Field text={"three\nlines\nhere"} supported={false} />);
     expect(field.style.height).toBe("75px");
     view.rerender(<Field text="" supported={false} />);
+    expect(field.style.height).toBe("37px");
+  });
+
+  it("typing at the end refits only once the text no longer fits; any other change refits", () => {
+    const view = render(<Field text="one" supported={false} />);
+    const field = view.container.querySelector("textarea")!;
+    // A height of its own that a refit would put back to 37px.
+    field.style.height = "40px";
+    view.rerender(<Field text="one two" supported={false} />);
+    expect(field.style.height).toBe("40px");
+    view.rerender(<Field text={"one two\nthree"} supported={false} />);
+    expect(field.style.height).toBe("56px");
+    view.rerender(<Field text="one" supported={false} />);
     expect(field.style.height).toBe("37px");
   });
 
