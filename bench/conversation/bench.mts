@@ -25,7 +25,7 @@ try {
   files = await serveFolder(await buildInterface(service.url, "bench-conversation"));
   const { bobToken, general, newestId } = await benchConversation(service.url, PASSWORD);
   browser = await launchChromium(chromiumPath(), browserArgs, { width: 1200, height: 800 });
-  const page = await CdpPage.open(browser.port);
+  const page = await CdpPage.open(browser.port, "about:blank");
   await page.send("Page.enable");
   await page.send("Page.addScriptToEvaluateOnNewDocument", { source: pageProbes });
   await page.send("Page.navigate", { url: files.url });

@@ -1,95 +1,31 @@
-// A small DevTools protocol client for the conversation benchmark: one page's
-// own socket (from the browser's /json/list), commands, events and scripts run
-// in the page. It speaks only to loopback. The benchmark drives both Debian's
-// chromium and the program's Qt WebEngine view with it; it attaches nothing
-// but what it asks for, so the page's memory holds no inspector buffers.
-//
-// Needs Node's WebSocket (node --experimental-websocket on Node 20).
+// The conversation benchmark's hold on a page: the desktop suite's DevTools
+// client (the page's own socket from the engine's /json/list), with scripts
+// given as functions with JSON arguments and printable key presses. It speaks
+// only to loopback and attaches nothing but what it asks for, so the page's
+// memory holds no inspector buffers. The benchmark drives both Debian's
+// chromium and the program's Qt WebEngine view with it.
 import { spawn, type ChildProcess } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-
-interface Pending {
-  resolve(value: unknown): void;
-  reject(error: Error): void;
-}
+import { PageSession } from "../../tests/e2e/desktop/devtools.ts";
 
 export class CdpPage {
-  private nextId = 1;
-  private readonly pending = new Map<number, Pending>();
-  private readonly listeners = new Map<string, ((params: unknown) => void)[]>();
+  private constructor(private readonly session: PageSession) {}
 
-  private constructor(private readonly socket: WebSocket) {
-    socket.addEventListener("message", (event) => {
-      const message = JSON.parse(String(event.data)) as {
-        id?: number;
-        result?: unknown;
-        error?: { message: string };
-        method?: string;
-        params?: unknown;
-      };
-      if (message.id !== undefined) {
-        const call = this.pending.get(message.id);
-        this.pending.delete(message.id);
-        if (message.error) call?.reject(new Error(message.error.message));
-        else call?.resolve(message.result);
-      } else if (message.method) {
-        for (const listener of this.listeners.get(message.method) ?? []) listener(message.params);
-      }
-    });
-    socket.addEventListener("close", () => {
-      for (const call of this.pending.values()) call.reject(new Error("the page's DevTools socket closed"));
-      this.pending.clear();
-    });
-  }
-
-  /** Connects to the first page target of a browser whose DevTools listen on `port`. */
-  static async open(port: number, accept: (target: { url: string }) => boolean = () => true): Promise<CdpPage> {
-    type Target = { type: string; url: string; webSocketDebuggerUrl?: string };
-    let target: Target | undefined;
-    for (let tries = 0; tries < 200 && !target; tries += 1) {
-      try {
-        const list = (await (await fetch(`http://127.0.0.1:${port}/json/list`)).json()) as Target[];
-        target = list.find((entry) => entry?.type === "page" && entry.webSocketDebuggerUrl && accept(entry));
-      } catch {
-        // Not listening yet.
-      }
-      if (!target) await new Promise((wait) => setTimeout(wait, 100));
-    }
-    if (!target?.webSocketDebuggerUrl) throw new Error(`no page target on DevTools port ${port}`);
-    const socket = new WebSocket(target.webSocketDebuggerUrl);
-    await new Promise<void>((resolve, reject) => {
-      socket.addEventListener("open", () => resolve(), { once: true });
-      socket.addEventListener("error", () => reject(new Error("cannot open the page's DevTools socket")), { once: true });
-    });
-    return new CdpPage(socket);
+  /** Connects to the first page target whose address starts with `urlPrefix`, of an engine whose DevTools listen on `port`. */
+  static async open(port: number, urlPrefix: string): Promise<CdpPage> {
+    return new CdpPage(await PageSession.connect(port, { urlPrefix, timeoutMs: 60_000 }));
   }
 
   send<T = unknown>(method: string, params: Record<string, unknown> = {}): Promise<T> {
-    const id = this.nextId++;
-    return new Promise<T>((resolve, reject) => {
-      this.pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
-      this.socket.send(JSON.stringify({ id, method, params }));
-    });
-  }
-
-  on(method: string, listener: (params: unknown) => void): void {
-    this.listeners.set(method, [...(this.listeners.get(method) ?? []), listener]);
+    return this.session.send<T>(method, params);
   }
 
   /** Runs a function in the page with JSON arguments and answers its JSON result, awaiting a promise. */
-  async run<T, A extends unknown[]>(fn: (...args: A) => T | Promise<T>, ...args: A): Promise<T> {
+  run<T, A extends unknown[]>(fn: (...args: A) => T | Promise<T>, ...args: A): Promise<T> {
     // tsx names the functions it compiles with a helper that the page lacks.
-    const expression = `globalThis.__name ??= (target) => target; (${fn.toString()})(...${JSON.stringify(args)})`;
-    const answer = await this.send<{ result: { value?: T }; exceptionDetails?: { exception?: { description?: string }; text: string } }>(
-      "Runtime.evaluate",
-      { expression, awaitPromise: true, returnByValue: true },
-    );
-    if (answer.exceptionDetails) {
-      throw new Error("in the page: " + (answer.exceptionDetails.exception?.description ?? answer.exceptionDetails.text));
-    }
-    return answer.result.value as T;
+    return this.session.evaluate<T>(`globalThis.__name ??= (target) => target; (${fn.toString()})(...${JSON.stringify(args)})`);
   }
 
   /** Waits until a function of the page answers true. */
@@ -101,30 +37,16 @@ export class CdpPage {
     }
   }
 
-  /** Clicks an element as a person would, at its middle. */
-  async click(selector: string): Promise<void> {
-    const box = await this.run((css: string) => {
-      const element = document.querySelector(css);
-      if (!element) return null;
-      element.scrollIntoView({ block: "nearest" });
-      const rect = element.getBoundingClientRect();
-      return { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 };
-    }, selector);
-    if (!box) throw new Error("nothing to click at " + selector);
-    for (const type of ["mouseMoved", "mousePressed", "mouseReleased"]) {
-      await this.send("Input.dispatchMouseEvent", { type, x: box.x, y: box.y, button: "left", clickCount: type === "mouseMoved" ? 0 : 1 });
-    }
+  /** Clicks the element of a selector as a person would, at its middle. */
+  click(selector: string): Promise<void> {
+    return this.session.click(`document.querySelector(${JSON.stringify(selector)})`);
   }
 
-  /** Focuses a field and types text into it as one insertion. */
+  /** Focuses a field, selects its text and types over it as one insertion. */
   async fill(selector: string, text: string): Promise<void> {
-    await this.run((css: string) => {
-      const field = document.querySelector<HTMLInputElement | HTMLTextAreaElement>(css);
-      if (!field) throw new Error("no field " + css);
-      field.focus();
-      field.select();
-    }, selector);
-    await this.send("Input.insertText", { text });
+    await this.session.focus(`document.querySelector(${JSON.stringify(selector)})`);
+    await this.run((css: string) => document.querySelector<HTMLInputElement | HTMLTextAreaElement>(css)!.select(), selector);
+    await this.session.type(text);
   }
 
   /** One key press of a printable character into the focused field. */
@@ -134,7 +56,7 @@ export class CdpPage {
   }
 
   close(): void {
-    this.socket.close();
+    this.session.close();
   }
 }
 

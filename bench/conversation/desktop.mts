@@ -105,7 +105,7 @@ try {
   // Only this start has the engine's remote debugging; the port is this network namespace's own.
   env.QTWEBENGINE_REMOTE_DEBUGGING = `127.0.0.1:${DEVTOOLS_PORT}`;
   const orvex = start(program, ["--skip-startup-update"]);
-  const page = await CdpPage.open(DEVTOOLS_PORT, (target) => target.url.startsWith("orvex://"));
+  const page = await CdpPage.open(DEVTOOLS_PORT, "orvex://");
   await page.send("Page.enable");
   // The probes must be there before the interface's script: start the page again with them.
   await page.send("Page.addScriptToEvaluateOnNewDocument", { source: pageProbes });

@@ -16,13 +16,24 @@ export {
   startDevService,
 } from "../../tests/e2e/lib/index.ts";
 
-/** Resident and proportional memory of a process, in bytes, from /proc, with the proportional part split by kind. */
-export async function processMemory(pid: number): Promise<{ rss: number; pss: number; anon: number; file: number; shmem: number }> {
+/**
+ * Resident, proportional and private memory of a process, in bytes, from
+ * /proc, with the proportional part split by kind. The file-backed share
+ * moves with every other process on the machine that maps the same library.
+ */
+export async function processMemory(pid: number): Promise<{ rss: number; pss: number; uss: number; anon: number; file: number; shmem: number }> {
   const status = await readFile(`/proc/${pid}/status`, "utf8");
   const rss = Number(/VmRSS:\s+(\d+) kB/.exec(status)?.[1] ?? 0) * 1024;
   const rollup = await readFile(`/proc/${pid}/smaps_rollup`, "utf8").catch(() => "");
   const field = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, "m").exec(rollup)?.[1] ?? 0) * 1024;
-  return { rss, pss: field("Pss"), anon: field("Pss_Anon"), file: field("Pss_File"), shmem: field("Pss_Shmem") };
+  return {
+    rss,
+    pss: field("Pss"),
+    uss: field("Private_Clean") + field("Private_Dirty"),
+    anon: field("Pss_Anon"),
+    file: field("Pss_File"),
+    shmem: field("Pss_Shmem"),
+  };
 }
 
 /** The processes below a process whose command line holds `marker`. */
@@ -75,7 +86,7 @@ export async function benchConversation(serviceUrl: string, password: string) {
   const general = state.communities.find((c) => c.name === "Bench")!.channels.find((c) => c.name === "general")!;
   const query = new URLSearchParams([["type", "text"], ["target", String(general.id)]]).toString();
   const { answer: newest } = await serviceRequest<{ posts: { id: number }[] }>(serviceUrl, "/messages?" + query, bobToken);
-  return { bobToken, general, newestId: newest.posts[newest.posts.length - 1].id, firstPage: newest.posts.length };
+  return { bobToken, general, newestId: newest.posts[newest.posts.length - 1].id };
 }
 
 /** One request as the service measured it. */

@@ -114,6 +114,7 @@ export interface Conversation {
 
 interface Memory {
   pss: number;
+  uss: number;
   anon: number;
   file: number;
   shmem: number;
@@ -180,7 +181,7 @@ async function memory(page: CdpPage, rendererPids: () => number[]): Promise<Memo
   await new Promise((wait) => setTimeout(wait, 500));
   const after = await largest();
   const counts = await metrics(page);
-  return { pss: after.pss, anon: after.anon, file: after.file, shmem: after.shmem, rss: after.rss, pssBefore: before.pss, heap: counts.get("JSHeapUsedSize") ?? 0, nodes: counts.get("Nodes") ?? 0 };
+  return { pss: after.pss, uss: after.uss, anon: after.anon, file: after.file, shmem: after.shmem, rss: after.rss, pssBefore: before.pss, heap: counts.get("JSHeapUsedSize") ?? 0, nodes: counts.get("Nodes") ?? 0 };
 }
 
 function both(a: Typing, b: Typing): Typing {
@@ -447,6 +448,7 @@ export function printResults(engine: string, r: Results): void {
   const rows: string[][] = [
     ["renderer PSS after garbage collection", mib(r.small.pss), mib(r.large.pss), `+${mib(growth)} = ${(growth / 1e6).toFixed(1)} MB`, `≤ ${TARGET.memoryMB} MB: ${verdict(growth <= TARGET.memoryMB * 1e6)}`],
     ["of which anonymous, file, shared memory", `${mib(r.small.anon)}, ${mib(r.small.file)}, ${mib(r.small.shmem)}`, `${mib(r.large.anon)}, ${mib(r.large.file)}, ${mib(r.large.shmem)}`, `${mib(r.large.anon - r.small.anon)}, ${mib(r.large.file - r.small.file)}, ${mib(r.large.shmem - r.small.shmem)}`, ""],
+    ["renderer private memory (USS) after collection", mib(r.small.uss), mib(r.large.uss), `+${mib(r.large.uss - r.small.uss)} = ${((r.large.uss - r.small.uss) / 1e6).toFixed(1)} MB`, ""],
     ["renderer PSS before collection", mib(r.small.pssBefore), mib(r.large.pssBefore), `+${mib(r.large.pssBefore - r.small.pssBefore)}`, ""],
     ["renderer RSS after collection", mib(r.small.rss), mib(r.large.rss), `+${mib(r.large.rss - r.small.rss)}`, ""],
     ["JS heap used", mib(r.small.heap), mib(r.large.heap), `+${mib(r.large.heap - r.small.heap)}`, ""],

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Conversation benchmark: one conversation of 2,000 loaded posts, first in Debian's chromium,
 # then in the program itself (orvex-hub's Qt WebEngine view, in a private network namespace
-# because its interface talks to the service address it was built for), then in WebKitGTK's
-# MiniBrowser through WebKitWebDriver.
+# because its interface talks to the service address it was built for).
 # Usage: bench/conversation/run.sh [build dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,6 +12,5 @@ if [ ! -x "$tsx" ]; then
   echo "conversation bench: tests/e2e has no tsx; run scripts/setup.sh first" >&2
   exit 1
 fi
-"$tsx" --experimental-websocket "$here/bench.mts" "$build"
-"$root/tests/e2e/netns.sh" "$tsx" --experimental-websocket "$here/desktop.mts" "$build"
-"$tsx" "$here/webkit.mts" "$build"
+"$tsx" "$here/bench.mts" "$build"
+"$root/tests/e2e/netns.sh" "$tsx" "$here/desktop.mts" "$build"
