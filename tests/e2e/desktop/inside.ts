@@ -4,7 +4,8 @@
 //   inside.ts first <devtools port> <service url> <watcher password>
 //       the packaged page's engine and grants, the device choice written to web storage,
 //       sign-out, a first sign-in with password creation, a message that a second person
-//       sees in a browser, sign-out again, and a frame of another origin
+//       sees in a browser, a photo through the settings page and the file dialog, sign-out
+//       again, and a frame of another origin
 //   inside.ts again <devtools port>
 //       the device choice read back after a restart, and the page's file input with the
 //       desktop's file dialog
@@ -12,7 +13,8 @@ import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
-import { buildInterface, launchBrowser, serveFolder, signInThroughPage } from "../lib/index.ts";
+import { join } from "node:path";
+import { apiSignIn, buildDir, buildInterface, launchBrowser, serveFolder, serviceRequest, signInThroughPage } from "../lib/index.ts";
 import { PageSession, selected } from "./devtools.ts";
 
 const [mode, portText, serviceUrl, watcherPassword] = process.argv.slice(2);
@@ -147,9 +149,59 @@ async function firstSignInAndMessage(page: PageSession) {
       await files.close();
     }
   });
+}
+
+async function signOut(page: PageSession) {
   await check("signing out in the program shows the sign-in again", async () => {
     await page.click(selected('button[aria-label="Sign out"]'));
     await page.waitFor(signInShown);
+    return true;
+  });
+}
+
+// The program's file dialog (Qt's own, titled "Open"), once it shows: the path is typed into
+// its focused name field and confirmed. Answers whether the dialog appeared.
+async function chooseInFileDialog(path: string, screenshot?: string): Promise<boolean> {
+  const xdotool = (...args: string[]) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+  let dialog = "";
+  for (let i = 0; i < 50 && !dialog; i++) {
+    dialog = (() => { try { return xdotool("search", "--onlyvisible", "--name", "^Open$").split("\n")[0]; } catch { return ""; } })();
+    if (!dialog) await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  if (!dialog) return false;
+  // The page behind the dialog is still fading in when the dialog shows.
+  if (screenshot) await new Promise((resolve) => setTimeout(resolve, 1000));
+  if (screenshot) execFileSync("import", ["-window", "root", join(buildDir(), "e2e-desktop", "screenshots", screenshot)]);
+  xdotool("windowfocus", "--sync", dialog);
+  xdotool("type", "--delay", "20", path);
+  xdotool("key", "Return");
+  return true;
+}
+
+// The settings page's own photo button, through the file dialog to the saved crop that the
+// service keeps.
+async function photoThroughSettings(page: PageSession) {
+  await check("the settings page's photo button opens the file dialog, and the photo chosen there is cropped and saved", async () => {
+    const photo = join(process.env.HOME ?? "/tmp", "desk-settings-photo.png");
+    execFileSync("convert", ["-size", "640x400", "gradient:#5b3fa0-#f0c060", photo]);
+    await page.click(selected('footer.account button[aria-label="Settings"]'));
+    await page.waitFor(`!!document.querySelector("dialog.settings-workspace[open]")`);
+    await page.click(selected(".profile-photo-row .primary"));
+    if (!(await chooseInFileDialog(photo, "settings-file-dialog.png"))) return "no file dialog appeared";
+    await page.waitFor(`!!document.querySelector(".avatar-editor canvas")`);
+    await page.click(selected(".avatar-edit-controls .primary"));
+    await page.waitFor(`document.querySelector(".settings-status")?.textContent === "Profile photo saved."`);
+    await page.waitFor(`!!document.querySelector("footer.account .avatar img")`);
+    const session = await apiSignIn(serviceUrl, FLOW_USER, FLOW_PASSWORD);
+    const { answer: current } = await serviceRequest<{ user: { avatarVersion?: unknown } }>(serviceUrl, "/auth/session", session.token);
+    const path = `/profile/avatar/${session.user.id}/${String(current.user.avatarVersion)}`;
+    const { status, answer } = await serviceRequest<{ image: string }>(serviceUrl, path, session.token);
+    if (status !== 200) return `the service has no photo (${status})`;
+    const png = Buffer.from(answer.image, "base64");
+    const size = [png.readUInt32BE(16), png.readUInt32BE(20)].join(" x ");
+    if (size !== "256 x 256") return `the service keeps a photo of ${size}`;
+    await page.click(selected("dialog.settings-workspace .settings-bar .button"));
+    await page.waitFor(`!document.querySelector("dialog.settings-workspace")`);
     return true;
   });
 }
@@ -164,16 +216,7 @@ async function fileDialog(page: PageSession) {
     input.style.cssText = "position:fixed;left:300px;top:300px;width:200px;height:40px;z-index:2147483647";
     document.body.appendChild(input); return true; })()`);
   await page.click(selected("#desktop-e2e-file"));
-  const xdotool = (...args: string[]) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
-  let dialog = "";
-  for (let i = 0; i < 50 && !dialog; i++) {
-    dialog = (() => { try { return xdotool("search", "--onlyvisible", "--name", "^Open$").split("\n")[0]; } catch { return ""; } })();
-    if (!dialog) await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-  if (!dialog) return "no file dialog appeared";
-  xdotool("windowfocus", "--sync", dialog);
-  xdotool("type", "--delay", "20", file);
-  xdotool("key", "Return");
+  if (!(await chooseInFileDialog(file))) return "no file dialog appeared";
   const name = await page.waitFor<string>(`(() => { const input = document.getElementById("desktop-e2e-file");
     return input.files.length === 1 ? input.files[0].name : ""; })()`);
   await page.evaluate(`document.getElementById("desktop-e2e-file").remove(), true`);
@@ -194,6 +237,8 @@ async function main() {
         await page.click(selected('button[aria-label="Sign out"]'));
       }
       await firstSignInAndMessage(page);
+      await photoThroughSettings(page);
+      await signOut(page);
       await otherOrigin(page);
     } else {
       await check("web storage survives a restart", async () =>
