@@ -74,7 +74,8 @@ export async function launchChromium(executable: string, args: string[], windowS
       ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
       "about:blank",
     ],
-    { stdio: ["ignore", "ignore", "pipe"] },
+    // A group of its own, so that its helper processes end with it.
+    { stdio: ["ignore", "ignore", "pipe"], detached: true },
   );
   let output = "";
   const port = await new Promise<number>((resolve, reject) => {
@@ -91,11 +92,19 @@ export async function launchChromium(executable: string, args: string[], windowS
     pid: child.pid!,
     version: version ?? "?",
     async close() {
-      if (child.exitCode === null) {
-        const exited = new Promise((done) => child.once("exit", done));
-        child.kill("SIGTERM");
-        await exited;
-      }
+      const group = -child.pid!;
+      const alive = () => {
+        try {
+          process.kill(group, 0);
+          return true;
+        } catch {
+          return false;
+        }
+      };
+      if (alive()) process.kill(group, "SIGTERM");
+      // The profile is written until the last of its processes has gone.
+      for (let tries = 0; tries < 100 && alive(); tries += 1) await new Promise((wait) => setTimeout(wait, 50));
+      if (alive()) process.kill(group, "SIGKILL");
       rmSync(profile, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
     },
   };
