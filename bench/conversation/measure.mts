@@ -154,6 +154,8 @@ export interface Results {
   smallTyping: Typing;
   largeTyping: Typing;
   refreshes: Split[];
+  /** Refreshes left out because another one overlapped them. */
+  overlapped: number;
   connections: number;
   firstShow: number[];
   /** The same walk against a server that answers at once: request to body received, per walk. */
@@ -313,8 +315,9 @@ export async function measureConversation(page: CdpPage, c: Conversation, render
   // One refresh: another member posts; the live frame makes the list walk
   // every page from the oldest loaded post on and show the new post.
   const refreshes: Split[] = [];
+  let overlapped = 0;
   const connectionsBefore = c.connections();
-  for (let run = 0; run < RUNS; run += 1) {
+  for (let run = 0; refreshes.length < RUNS && run < 2 * RUNS; run += 1) {
     await page.run(() => {
       const list = document.querySelector(".messages")!;
       list.scrollTop = list.scrollHeight;
@@ -355,8 +358,10 @@ export async function measureConversation(page: CdpPage, c: Conversation, render
     await new Promise((wait) => setTimeout(wait, 50));
     const timings = c.take().filter((t) => t.url.startsWith("/messages?") && t.url.includes("&after="));
     const pages = walk.answers.length;
+    // Another refresh that overlapped this one (a second live frame) mixes two walks: not one refresh.
     if (pages === 0 || walk.started.length !== pages) {
-      throw new Error(`the walk was not seen whole (${walk.started.length} starts, ${pages} answers)`);
+      overlapped += 1;
+      continue;
     }
     const last = walk.answers[pages - 1];
     const renderStart = walk.tasks.find((t) => t >= last.parsed) ?? last.parsed;
@@ -383,6 +388,7 @@ export async function measureConversation(page: CdpPage, c: Conversation, render
     });
   }
   const connections = c.connections() - connectionsBefore;
+  if (refreshes.length < RUNS) throw new Error(`only ${refreshes.length} of ${2 * RUNS} refreshes were seen whole`);
 
   // The browser's part of a walk: as many requests, one after another, with
   // the same headers, cache mode and body length, to a server that answers at once.
@@ -429,6 +435,7 @@ export async function measureConversation(page: CdpPage, c: Conversation, render
     smallTyping,
     largeTyping,
     refreshes,
+    overlapped,
     connections,
     firstShow,
     floor,
@@ -464,7 +471,8 @@ export function printResults(engine: string, r: Results): void {
   const total = r.refreshes.map((run) => run.total);
   console.log(
     `conversation (${engine}): one refresh of ${r.loaded} loaded posts (${of("pages")} "after" pages of 50, ${of("preflights")} CORS preflights, ` +
-      `the new post painted): median ${ms(median(total))}, p95 ${ms(p95(total))}, min ${ms(Math.min(...total))} (${RUNS} runs); ` +
+      `the new post painted): median ${ms(median(total))}, p95 ${ms(p95(total))}, min ${ms(Math.min(...total))} ` +
+      `(${RUNS} runs${r.overlapped > 0 ? `, ${r.overlapped} more left out that overlapped another refresh` : ""}); ` +
       `target ≤ ${TARGET.refreshMs} ms: ${verdict(median(total) <= TARGET.refreshMs)}`,
   );
   console.log(
