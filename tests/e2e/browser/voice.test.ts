@@ -191,6 +191,14 @@ describe("calls in the interface", () => {
     await tile.waitFor();
     assert.equal(await tile.locator("header").textContent(), "bob · Screen");
     assert.equal(await tile.locator("video").getAttribute("class"), "media-video");
+    // The stage lays out as many columns as fit; a lone share takes one of them, not the whole width.
+    await ada.waitForTimeout(500);
+    const layout = await ada.locator(".screen-stage").evaluate((stage) => ({
+      columns: getComputedStyle(stage).gridTemplateColumns.split(" ").map(parseFloat),
+      tile: stage.querySelector(".screen-tile")!.getBoundingClientRect().width,
+    }));
+    assert.ok(layout.columns.length >= 2, JSON.stringify(layout));
+    assert.ok(layout.columns.every((width) => Math.abs(width - layout.tile) < 1), JSON.stringify(layout));
     await control(ada, "Camera").click();
     await eventually("ada's own camera", () => ada.locator(".voice-person").nth(0).locator("video.mirrored").count().then((n) => n === 1 || null));
     await eventually("both cameras playing", async () => (await playing(ada.locator(".voice-camera video").nth(0))) && (await playing(ada.locator(".voice-camera video").nth(1))) || null);
