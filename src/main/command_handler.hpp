@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/credential_store.hpp"
+#include "session_vault/secure_wipe.hpp"
 #include "session_vault/session_vault.hpp"
 
 namespace orvex::program {
@@ -50,6 +51,7 @@ void answer_void(Call& call, const std::expected<void, std::string>& result) {
 template <CommandCall Call, class SpawnUpdate>
 bool dispatch_command_with(Call& call, platform::CredentialStore& store,
                            SpawnUpdate&& spawn_update) {
+    using session_vault::WipeOnExit;
     const std::string_view name = call.command();
     if (name == LOAD_SESSION) {
         auto server = call.arg_string("server");
@@ -57,10 +59,12 @@ bool dispatch_command_with(Call& call, platform::CredentialStore& store,
             call.reject(server.error());
             return true;
         }
+        WipeOnExit wipe_server(*server);
         auto token = session_vault::read_session_token(store, *server);
         if (!token) {
             call.reject(token.error());
         } else if (*token) {
+            WipeOnExit wipe_token(**token);
             call.resolve(**token);
         } else {
             call.resolve(nullptr);
@@ -73,11 +77,15 @@ bool dispatch_command_with(Call& call, platform::CredentialStore& store,
             call.reject(server.error());
             return true;
         }
+        WipeOnExit wipe_server(*server);
         auto token = call.arg_string("token");
         if (!token) {
             call.reject(token.error());
             return true;
         }
+        // The vault wipes the text it is given; a short one stays behind in the moved-from
+        // object, so that is wiped too.
+        WipeOnExit wipe_token(*token);
         detail::answer_void(call,
                             session_vault::write_session_token(store, *server, std::move(*token)));
         return true;
@@ -88,6 +96,7 @@ bool dispatch_command_with(Call& call, platform::CredentialStore& store,
             call.reject(server.error());
             return true;
         }
+        WipeOnExit wipe_server(*server);
         detail::answer_void(call, session_vault::delete_session_token(store, *server));
         return true;
     }

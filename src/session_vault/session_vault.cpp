@@ -1,6 +1,6 @@
 #include "session_vault/session_vault.hpp"
 
-#include <cstring>
+#include "session_vault/secure_wipe.hpp"
 
 namespace orvex::session_vault {
 
@@ -8,21 +8,6 @@ namespace {
 
 using platform::CREDENTIAL_NOT_FOUND;
 using platform::CredentialType;
-
-// Wipes an owned token when it goes, on every path.
-class TokenWipe {
-public:
-    explicit TokenWipe(std::string& token) : token_(token) {}
-    TokenWipe(const TokenWipe&) = delete;
-    TokenWipe& operator=(const TokenWipe&) = delete;
-    ~TokenWipe() {
-        if (!token_.empty()) explicit_bzero(token_.data(), token_.size());
-        token_.clear();
-    }
-
-private:
-    std::string& token_;
-};
 
 bool is_token_byte(unsigned char b) {
     return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
@@ -80,7 +65,7 @@ std::expected<std::optional<SessionToken>, std::string> read_session_token(
 
 std::expected<void, std::string> write_session_token(platform::CredentialStore& store,
                                                      std::string_view server, SessionToken token) {
-    TokenWipe wipe(token);
+    WipeOnExit wipe(token);
     auto target = session_target_name(server);
     if (!target) return std::unexpected(std::move(target.error()));
     if (!is_session_token(token)) return std::unexpected(std::string(INVALID_TOKEN_TEXT));
