@@ -15,6 +15,7 @@
 #include <QtGui/QImage>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWindow>
+#include <QtQuick/QQuickWindow>
 #include <QtWebChannel/QWebChannel>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineScript>
@@ -37,6 +38,7 @@
 #include "bridge_port.hpp"
 #include "page_scripts.hpp"
 #include "qt_compat.hpp"
+#include "render_path.hpp"
 #include "sandbox.hpp"
 #include "user_folder.hpp"
 #include "window_edges.hpp"
@@ -679,6 +681,9 @@ std::expected<void, StartError> Builder::run(ApplicationContext context) && {
     // platform.
     detail::register_packaged_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // A scene graph chosen in the environment is left as it is.
+    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND") && !detail::has_render_node("/dev/dri"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     static char program_name[] = "orvex-hub";
     static char* arguments[] = {program_name, nullptr};
     static int argument_count = 1;
