@@ -18,4 +18,19 @@ fi
 if [ "$(id -u)" = 0 ]; then
   export QTWEBENGINE_DISABLE_SANDBOX=1
 fi
+# The development media server announces only 127.0.0.1, and the engine leaves loopback out of
+# calls (and hides local addresses behind mDNS names, which that server drops): this run lets
+# both through, so a call connects on a machine with no other address too. Only for this run.
+flags=${QTWEBENGINE_CHROMIUM_FLAGS:-}
+flags="$flags --allow-loopback-in-peer-connection"
+if [[ " $flags" =~ \ --disable-features=([^ ]*) ]]; then
+  flags=${flags/--disable-features=${BASH_REMATCH[1]}/--disable-features=${BASH_REMATCH[1]},WebRtcHideLocalIpsWithMdns}
+else
+  flags="$flags --disable-features=WebRtcHideLocalIpsWithMdns"
+fi
+export QTWEBENGINE_CHROMIUM_FLAGS=${flags# }
+# With no service of its own to stop afterwards, the program takes this process's place.
+if [ -z "$service_pid" ]; then
+  exec "$build/orvex-hub" "$@"
+fi
 "$build/orvex-hub" "$@"

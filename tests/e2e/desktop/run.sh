@@ -529,15 +529,18 @@ fi
 wait_app_exit 15
 
 # ---- a call with a person in a browser -------------------------------------------------------
-# Calls run only inside this run's private network namespace, where the engine needs loopback
-# host candidates.
+# Calls run only inside this run's private network namespace, whose one address is loopback.
+# The program starts as `make run` starts it, with the service already up: whatever that run
+# needs for a call on such a machine, scripts/run.sh must give it.
 if [ -z "${ORVEX_E2E_PRIVATE_NET:-}" ]; then
   echo "skipped: the call with a browser, which needs a private network namespace (run as root)"
+elif [ "$service_port" != 3000 ]; then
+  echo "skipped: the call with a browser, as make run starts it, which needs a build for port 3000"
 else
 media_stats="http://$(sed -n 's|.*; media server on ws://\([^ ]*\).*|\1|p' "$work/service.log")/rtc/stats"
 call_env=("QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:$devtools_port"
-          "QTWEBENGINE_CHROMIUM_FLAGS=--use-fake-device-for-media-stream --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns")
-start_app env call "${call_env[@]}" "$exe" --skip-startup-update
+          "QTWEBENGINE_CHROMIUM_FLAGS=--use-fake-device-for-media-stream")
+start_app env call "${call_env[@]}" "$root/scripts/run.sh" "$build" --skip-startup-update
 if wait_until 30 find_window; then
   page_checks call-checks "$here/call.ts" "$devtools_port" "$base_url" "$media_stats" "$shots"
   click_close
