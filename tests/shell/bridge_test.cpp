@@ -208,6 +208,46 @@ TEST(Envelope, ReadsOrRefusesThePagesCall) {
     }
 }
 
+TEST(PageCall, ReadsTheIdAndTheEnvelopeOfTheText) {
+    const auto good =
+        detail::read_page_call(R"({"id":7,"command":"load_session","args":{"server":"s"}})");
+    EXPECT_EQ(good.id, 7);
+    ASSERT_TRUE(good.envelope);
+    EXPECT_EQ(good.envelope->args, (json{{"server", "s"}}));
+    // No id: nothing on the page waits, so nothing is answered.
+    EXPECT_TRUE(detail::read_page_call("not json").id.is_null());
+    EXPECT_TRUE(detail::read_page_call(R"(["id", 7])").id.is_null());
+    const auto bad = detail::read_page_call(R"({"id":3,"command":5})");
+    EXPECT_EQ(bad.id, 3);
+    EXPECT_FALSE(bad.envelope);
+}
+
+TEST(PageCall, AMessageNestedTooDeeplyIsRefusedWithoutEndingTheProgram) {
+    // A few hundred kilobytes of brackets, which the page can send in one call.
+    constexpr std::size_t depth = 200'000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    const std::string texts[] = {
+        R"({"id":4,"command":"echo","args":{"value":)" + deep + "}}",
+        R"({"id":4,"command":"echo","args":{},"extra":)" + deep + "}",
+        R"({"id":4,"command":)" + deep + "}",
+    };
+    for (const auto& text : texts) {
+        const auto call = detail::read_page_call(text);
+        EXPECT_EQ(call.id, 4);
+        ASSERT_FALSE(call.envelope);
+        EXPECT_EQ(call.envelope.error(), "invalid command call: nested too deeply");
+        // The answer is written as the page would get it.
+        EXPECT_FALSE(detail::reply_frame(call.id, {false, call.envelope.error()}).empty());
+    }
+    // Nesting as deep as a page's arguments ever go is read as it is.
+    std::string nested = "1";
+    for (int i = 0; i < 32; ++i) nested = "[" + nested + "]";
+    const auto fine =
+        detail::read_page_call(R"({"id":5,"command":"echo","args":{"value":)" + nested + "}}");
+    ASSERT_TRUE(fine.envelope);
+    EXPECT_EQ(fine.envelope->args.at("value").dump(), nested);
+}
+
 TEST(ReplyText, IsAlwaysOneValidJsonText) {
     const std::pair<shell::Reply, json> cases[] = {
         {{true, nullptr}, {{"ok", nullptr}}},

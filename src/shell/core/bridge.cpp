@@ -27,6 +27,31 @@ std::expected<Envelope, std::string> parse_envelope(const nlohmann::json& messag
     return envelope;
 }
 
+PageCall read_page_call(std::string_view text) {
+    // Copying, wiping and writing JSON recurse once per level, so a page could end the program
+    // with a long enough run of brackets; the parser itself does not recurse and leaves out
+    // whatever lies deeper than the limit.
+    bool too_deep = false;
+    const nlohmann::json::parser_callback_t limit =
+        [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+            using Event = nlohmann::json::parse_event_t;
+            if ((event == Event::object_start || event == Event::array_start) &&
+                depth >= MAX_MESSAGE_DEPTH) {
+                too_deep = true;
+                return false;
+            }
+            return true;
+        };
+    nlohmann::json message = nlohmann::json::parse(text.begin(), text.end(), limit, false);
+    PageCall call{nullptr,
+                  too_deep ? std::unexpected(std::string("invalid command call: nested too deeply"))
+                           : parse_envelope(message)};
+    if (message.is_object())
+        if (const auto id = message.find("id"); id != message.end()) call.id = *id;
+    wipe_json(message);
+    return call;
+}
+
 std::string reply_text(const Reply& reply) {
     nlohmann::json body = nlohmann::json::object();
     body[reply.ok ? "ok" : "error"] = reply.value;

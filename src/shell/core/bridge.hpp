@@ -27,6 +27,20 @@ struct Envelope {
 // Reads the page's envelope {"id", "command", "args"}; the error is the rejection text.
 [[nodiscard]] std::expected<Envelope, std::string> parse_envelope(const nlohmann::json& message);
 
+// One message of the page as it arrived: the id that its answer goes back under (null when
+// nothing on the page waits for one) and the envelope, or the text that rejects the call.
+struct PageCall {
+    nlohmann::json id;
+    std::expected<Envelope, std::string> envelope;
+};
+
+// How deep the values of one message may nest; the page's calls need a handful of levels.
+inline constexpr int MAX_MESSAGE_DEPTH = 128;
+
+// Reads the JSON text of one message of the page; the parsed copy is wiped before it goes. A
+// message nested deeper than MAX_MESSAGE_DEPTH is refused.
+[[nodiscard]] PageCall read_page_call(std::string_view text);
+
 // The one JSON text the page receives for a call: {"ok": value} or {"error": value}.
 // Texts that are not valid UTF-8 are repaired rather than failing the reply.
 [[nodiscard]] std::string reply_text(const Reply& reply);

@@ -253,13 +253,11 @@ class QtShell : public QObject {
     void receive(const QString& origin, const QString& document, const QString& envelope_text) {
         QByteArray bytes = envelope_text.toUtf8();
         wipe_qstring(const_cast<QString&>(envelope_text));
-        nlohmann::json message = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+        PageCall page_call = read_page_call(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         wipe_bytes(bytes);
-        nlohmann::json call_id;
-        if (message.is_object())
-            if (const auto id = message.find("id"); id != message.end()) call_id = *id;
-        auto envelope = parse_envelope(message);
-        wipe_json(message);
+        const nlohmann::json call_id = std::move(page_call.id);
+        auto envelope = std::move(page_call.envelope);
         const std::string document_id = to_std(document);
         if (call_id.is_null()) return;  // nothing on the page waits for an answer to it
 
