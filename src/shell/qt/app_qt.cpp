@@ -17,6 +17,7 @@
 #include <QtGui/QWindow>
 #include <QtQuick/QQuickWindow>
 #include <QtWebChannel/QWebChannel>
+#include <QtWebEngineCore/QWebEngineLoadingInfo>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineScript>
 #include <QtWebEngineCore/QWebEngineScriptCollection>
@@ -305,6 +306,24 @@ class QtShell : public QObject {
         return document == current_document_;
     }
 
+    // --- the main frame stays on the packaged page ---------------------------------------------
+
+    // Chromium commits some documents in the main frame without asking the page first
+    // (about:blank, an address it blocks, the error page of a refused form post); the window
+    // then loads the packaged page again. Only once per packaged page shown, so neither the
+    // empty document before the first load nor a package that does not load makes a loop.
+    void on_loading(const QWebEngineLoadingInfo& info) {
+        const bool committed = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+        if (committed && !info.isErrorPage() && is_packaged_address(info.url())) {
+            on_packaged_page_ = true;
+            return;
+        }
+        const bool away = info.isErrorPage() || (committed && !is_packaged_address(info.url()));
+        if (!away || !on_packaged_page_ || !page_) return;
+        on_packaged_page_ = false;
+        page_->setUrl(home_);
+    }
+
     // --- the shell's window and event plugins -----------------------------------------------
 
     bool builtin(std::string_view plugin, std::string_view command, Invoke& call) {
@@ -494,6 +513,8 @@ class QtShell : public QObject {
     QPointer<ShellPage> page_;
     QPointer<BridgePort> port_;
     std::string label_;
+    QUrl home_;                      // the packaged page the window opens with
+    bool on_packaged_page_ = false;  // its main frame shows a packaged document now
     bool decorated_ = true;
     bool resizable_ = true;
     std::optional<WindowEdge> edge_cursor_;  // the band's cursor now shown, if any
@@ -606,6 +627,8 @@ std::expected<void, StartError> QtShell::open_window() {
         std::lock_guard lock(document_mutex_);
         current_document_.clear();
     });
+    QObject::connect(page_, &QWebEnginePage::loadingChanged, this,
+                     [this](const QWebEngineLoadingInfo& info) { on_loading(info); });
     view_->setPage(page_);
 
     view_->setWindowTitle(QString::fromStdString(config.title));
@@ -624,9 +647,10 @@ std::expected<void, StartError> QtShell::open_window() {
 
     std::string url = config.url;
     while (!url.empty() && url.front() == '/') url.erase(url.begin());
-    page_->setUrl(QUrl(QString::fromUtf8(PACKAGED_ORIGIN.data(),
-                                         static_cast<qsizetype>(PACKAGED_ORIGIN.size())) +
-                       u'/' + QString::fromStdString(url)));
+    home_ = QUrl(QString::fromUtf8(PACKAGED_ORIGIN.data(),
+                                   static_cast<qsizetype>(PACKAGED_ORIGIN.size())) +
+                 u'/' + QString::fromStdString(url));
+    page_->setUrl(home_);
     view_->show();
     view_->setFocus();
     return {};

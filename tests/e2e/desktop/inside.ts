@@ -7,8 +7,8 @@
 //       sees in a browser, a photo through the settings page and the file dialog, sign-out
 //       again, and a frame of another origin
 //   inside.ts again <devtools port>
-//       the device choice read back after a restart, and the page's file input with the
-//       desktop's file dialog
+//       the device choice read back after a restart, the page's file input with the
+//       desktop's file dialog, and what the page cannot do to the program
 import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -108,6 +108,55 @@ async function otherOrigin(page: PageSession) {
     await page.send("Page.setBypassCSP", { enabled: false }).catch(() => undefined);
     server.closeAllConnections();
     server.close();
+  }
+}
+
+// What the page itself cannot do to the program: run script that the policy does not allow, end
+// it with a malformed bridge message, or take the window away from the packaged page.
+async function pageBoundaries(page: PageSession) {
+  await check("the program's page blocks inline script and another origin's script", async () => {
+    const got = await page.evaluate<string>(`(async () => {
+      const violations = [];
+      document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective + " " + e.blockedURI));
+      const inline = document.createElement("script");
+      inline.textContent = "window.__e2eInline = true";
+      document.head.appendChild(inline);
+      const other = await new Promise((resolve) => {
+        const script = document.createElement("script");
+        script.onload = () => resolve("loaded");
+        script.onerror = () => resolve("refused");
+        script.src = "http://127.0.0.1:9/other.js";
+        document.head.appendChild(script);
+      });
+      return JSON.stringify({ inline: window.__e2eInline === true, other, violations: violations.sort() });
+    })()`);
+    const expected = { inline: false, other: "refused", violations: ["script-src-elem http://127.0.0.1:9/other.js", "script-src-elem inline"] };
+    return got === JSON.stringify(expected) || got;
+  });
+  await check("a bridge message nested 300,000 levels deep is refused and the program answers on", async () => {
+    const refusal = await page.evaluate<string>(`new Promise((resolve) => {
+      document.addEventListener("orvex-shell-answer", (e) => { if (JSON.parse(e.detail).call === "e2e-deep") resolve(e.detail); });
+      const deep = "[".repeat(300000) + "]".repeat(300000);
+      document.dispatchEvent(new CustomEvent("orvex-shell-call", { detail: '{"id":"e2e-deep","command":"load_session","args":{"server":' + deep + '}}' }));
+      setTimeout(() => resolve("no answer"), 10000);
+    })`);
+    const after = await page.evaluate<boolean | string>(`window.__ORVEX_SHELL__.invoke("plugin:window|is_maximized", { label: "main" }).catch(String)`);
+    const expected = JSON.stringify({ call: "e2e-deep", error: "invalid command call: nested too deeply" });
+    return (refusal === expected && typeof after === "boolean") || `${refusal} then ${after}`;
+  });
+  // Chromium commits these in the main frame without asking the shell first.
+  const ways: [string, string][] = [
+    ["about:blank", `location.href = "about:blank"`],
+    ["a link to about:blank", `(() => { const a = document.createElement("a"); a.href = "about:blank"; document.body.appendChild(a); a.click(); })()`],
+    ["a form posted to the page's own address", `(() => { const f = document.createElement("form"); f.method = "POST"; f.action = "/"; document.body.appendChild(f); f.submit(); })()`],
+    ["an address too long to load", `location.href = "/" + "x".repeat(3000000)`],
+  ];
+  for (const [way, navigate] of ways) {
+    await check(`after ${way} the window shows the packaged page again`, async () => {
+      await page.evaluate(`window.__e2eLeft = true; ${navigate}; true`).catch(() => undefined);
+      await page.waitFor(`location.href.startsWith("orvex://localhost/") && window.__e2eLeft === undefined && !!document.querySelector("#root *")`);
+      return true;
+    });
   }
 }
 
@@ -244,6 +293,7 @@ async function main() {
       await check("web storage survives a restart", async () =>
         (await page.evaluate<string | null>(`localStorage.getItem("orvex-media-devices")`)) === DEVICES || "the device choice is gone");
       await check("the page's file input opens the desktop's file dialog and gets the chosen file", () => fileDialog(page));
+      await pageBoundaries(page);
     }
   } finally {
     page.close();
