@@ -277,16 +277,40 @@ std::string inputs_digest(const std::vector<PackedFile>& files, std::string_view
 
 std::expected<std::string, std::string> with_policy_meta(std::string_view html,
                                                          std::string_view policy) {
-    std::size_t open = 0;
+    // The head's start tag counts only where the HTML parser takes it for the head: after
+    // nothing but white space, comments, the doctype and the html tag. Anything else opens the
+    // body, where a policy's meta governs nothing, and a "<head" inside a comment is no tag.
+    const auto starts_tag = [&](std::size_t at, std::string_view name) {
+        const std::size_t after = at + 1 + name.size();
+        return html.size() > after && html[at] == '<' &&
+               find_ci(html.substr(at + 1, name.size()), name, 0) == 0 &&
+               (html[after] == '>' || html[after] == '/' ||
+                std::isspace(static_cast<unsigned char>(html[after])));
+    };
+    std::size_t open = html.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    bool seen_html = false;
     while (true) {
-        open = find_ci(html, "<head", open);
-        if (open == std::string_view::npos)
+        while (open < html.size() && std::isspace(static_cast<unsigned char>(html[open]))) ++open;
+        if (open >= html.size())
             return std::unexpected(std::string("the page has no <head> to carry its policy"));
-        const std::size_t after = open + 5;
-        if (after < html.size() && (html[after] == '>' || html[after] == '/' ||
-                                    std::isspace(static_cast<unsigned char>(html[after]))))
+        if (html.substr(open, 4) == "<!--") {
+            const std::size_t close = html.find("-->", open + 4);
+            if (close == std::string_view::npos)
+                return std::unexpected(std::string("the page has no <head> to carry its policy"));
+            open = close + 3;
+        } else if (find_ci(html.substr(open, 9), "<!doctype", 0) == 0 ||
+                   (!seen_html && starts_tag(open, "html"))) {
+            seen_html = seen_html || starts_tag(open, "html");
+            const std::size_t end = tag_end(html, open);
+            if (end == std::string_view::npos)
+                return std::unexpected(std::string("the page has no <head> to carry its policy"));
+            open = end + 1;
+        } else if (starts_tag(open, "head")) {
             break;
-        open = after;  // <header> and the like
+        } else {
+            return std::unexpected(std::string(
+                "the page has content before its <head>, where its policy would govern nothing"));
+        }
     }
     const std::size_t end = tag_end(html, open);
     if (end == std::string_view::npos)

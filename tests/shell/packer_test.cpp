@@ -181,10 +181,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "default-src 'self'",
                  "<html><head><meta http-equiv=\"Content-Security-Policy\" "
                  "content=\"default-src 'self'\"><meta charset=\"UTF-8\"></head></html>"},
-        MetaCase{"a head with attributes in capitals, after a header element",
-                 "<header></header><HEAD lang=\"a>b\">x", "a",
-                 "<header></header><HEAD lang=\"a>b\"><meta http-equiv=\"Content-Security-Policy\" "
-                 "content=\"a\">x"},
+        MetaCase{"a head in capitals after the doctype, comments and the html tag",
+                 "<!DOCTYPE html>\n<!-- not the <head> -->\n<HTML lang=\"en\"> <!----> <HEAD lang=\"a>b\">x",
+                 "a",
+                 "<!DOCTYPE html>\n<!-- not the <head> -->\n<HTML lang=\"en\"> <!----> <HEAD "
+                 "lang=\"a>b\"><meta http-equiv=\"Content-Security-Policy\" content=\"a\">x"},
+        // The parser opens the body at anything else, and a meta there governs nothing.
+        MetaCase{"a header element before the head", "<header></header><head>", "a", std::nullopt},
+        MetaCase{"text before the head", "<html>hello<head>", "a", std::nullopt},
+        MetaCase{"a head only inside a comment", "<html><!-- <head> --><body>", "a", std::nullopt},
+        MetaCase{"an unclosed comment", "<!-- <head>", "a", std::nullopt},
         MetaCase{"a policy that would close the attribute",
                  "<head>", "a \"b\" <c> & d",
                  "<head><meta http-equiv=\"Content-Security-Policy\" "
