@@ -2,10 +2,12 @@
 // of the application keeps running.
 
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "orvex/packaged/shell_test_page.hpp"
 #include "orvex/shell/app.hpp"
@@ -45,6 +47,24 @@ class RecordingPlugin : public shell::Plugin {
     bool fail_;
 };
 
+// A cache folder of the test's own, so no start makes folders in the real one.
+class TemporaryCache {
+  public:
+    TemporaryCache() {
+        char pattern[] = "/tmp/shell-start-test-XXXXXX";
+        if (::mkdtemp(pattern)) path_ = pattern;
+        ::setenv("XDG_CACHE_HOME", path_.c_str(), 1);
+    }
+    ~TemporaryCache() { std::filesystem::remove_all(path_); }
+    // The web view's folder that the start looks for.
+    [[nodiscard]] std::filesystem::path web_folder() const {
+        return path_ / "com.orvex.shell-start-test" / "webview";
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
 }  // namespace
 
 TEST(Start, ACapabilityThatDoesNotResolveStopsTheStart) {
@@ -79,7 +99,85 @@ TEST(Start, AsRootWithTheSandboxOnTheStartComesBackWithAnError) {
         << started.error().description;
 }
 
+// The web view's folder as the start finds it.
+struct ProfileFolderCase {
+    const char* name;
+    void (*prepare)(const std::filesystem::path& folder);  // the web view's folder, not made yet
+    const char* refusal;  // what the start's error says, or nullptr when it gets to the display
+    unsigned mode = 0;    // the folder's mode then
+};
+
+class ProfileFolder : public testing::TestWithParam<ProfileFolderCase> {};
+
+TEST_P(ProfileFolder, IsMadeForItsOwnerOnlyAndTakenOnlyWhenNobodyElseMayWriteToIt) {
+    const auto& c = GetParam();
+    const TemporaryCache cache;
+    const auto folder = cache.web_folder();
+    c.prepare(folder);
+    if (IsSkipped()) return;
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    shell::Builder builder;
+    const auto started = std::move(builder).run(context());
+    ASSERT_FALSE(started);
+    if (c.refusal) {
+        EXPECT_NE(started.error().description.find(c.refusal), std::string::npos)
+            << started.error().description;
+        EXPECT_NE(started.error().description.find(folder.string()), std::string::npos)
+            << started.error().description;
+    } else {
+        EXPECT_EQ(started.error().description, "failed to open the display (DISPLAY is not set)");
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, c.mode);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, ProfileFolder,
+    testing::Values(ProfileFolderCase{"made_when_missing", [](const std::filesystem::path&) {},
+                                      nullptr, 0700},
+                    ProfileFolderCase{"kept_when_it_is_the_users",
+                                      [](const std::filesystem::path& folder) {
+                                          std::filesystem::create_directories(folder);
+                                          ::chmod(folder.c_str(), 0755);
+                                      },
+                                      nullptr, 0755},
+                    ProfileFolderCase{"refused_when_others_may_write_to_it",
+                                      [](const std::filesystem::path& folder) {
+                                          std::filesystem::create_directories(folder);
+                                          ::chmod(folder.c_str(), 0777);
+                                      },
+                                      "other users may write to the folder"},
+                    ProfileFolderCase{
+                        "refused_when_it_is_a_link",
+                        [](const std::filesystem::path& folder) {
+                            std::filesystem::create_directories(folder.parent_path() / "elsewhere");
+                            std::filesystem::create_directory_symlink("elsewhere", folder);
+                        },
+                        "the folder is a symbolic link"},
+                    ProfileFolderCase{"refused_when_it_is_a_file",
+                                      [](const std::filesystem::path& folder) {
+                                          std::filesystem::create_directories(folder.parent_path());
+                                          std::ofstream(folder) << "x";
+                                      },
+                                      "the web view's folder cannot be used"},
+                    ProfileFolderCase{"refused_when_it_belongs_to_another_user",
+                                      [](const std::filesystem::path& folder) {
+                                          std::filesystem::create_directories(folder);
+                                          // Only root can give it away; as anyone else the case is
+                                          // skipped.
+                                          if (::chown(folder.c_str(), 65534, 65534) != 0)
+                                              GTEST_SKIP()
+                                                  << "only root can give a folder to another user";
+                                      },
+                                      "the folder belongs to another user"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Start, WithoutADisplayTheStartComesBackWithAnError) {
+    const TemporaryCache cache;
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");

@@ -17,4 +17,10 @@ namespace orvex::shell::detail {
 // Where the web view keeps its persistent storage (web storage, caches) inside that folder.
 inline constexpr std::string_view WEB_PROFILE_FOLDER = "webview";
 
+// That folder of the web view, made for its owner only when it is missing. One that is there
+// already is taken, as the updates folder beside it, only when it belongs to this user and
+// nobody else may write to it; a symbolic link in its place is refused.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> web_profile_folder(
+    std::string_view identifier);
+
 }  // namespace orvex::shell::detail

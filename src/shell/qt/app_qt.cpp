@@ -172,7 +172,7 @@ class QtShell : public QObject {
                           return builtin(plugin, command, call);
                       }) {}
 
-    std::expected<void, StartError> open_window();
+    std::expected<void, StartError> open_window(const std::filesystem::path& web);
 
     // Runs `task` on the main loop after everything posted before it; from any thread. Tasks
     // posted once the window has gone are dropped.
@@ -541,16 +541,12 @@ QWebEngineScript page_script(const QString& name, const QString& source, quint32
     return script;
 }
 
-std::expected<void, StartError> QtShell::open_window() {
+std::expected<void, StartError> QtShell::open_window(const std::filesystem::path& web) {
     if (context_->windows.empty()) return std::unexpected(StartError{"no window is configured"});
     const WindowConfig& config = context_->windows.front();
     label_ = config.label;
     decorated_ = config.decorations;
     resizable_ = config.resizable;
-
-    auto folder = app_user_folder(context_->identifier);
-    if (!folder) return std::unexpected(StartError{folder.error()});
-    const std::filesystem::path web = *folder / WEB_PROFILE_FOLDER;
 
     if (const auto& icon = context_->default_window_icon;
         icon && icon->width > 0 &&
@@ -696,6 +692,8 @@ std::expected<void, StartError> Builder::run(ApplicationContext context) && {
 
     if (auto sandbox = detail::check_sandbox(::geteuid(), std::getenv); !sandbox)
         return std::unexpected(StartError{sandbox.error()});
+    auto web = detail::web_profile_folder(state->context->identifier);
+    if (!web) return std::unexpected(StartError{web.error()});
     if (auto display = detail::check_display(); !display) return std::unexpected(display.error());
 
     // The scheme must be known before the application object exists. Only the program's name
@@ -714,7 +712,7 @@ std::expected<void, StartError> Builder::run(ApplicationContext context) && {
     // The shell lives as long as the process: a task may still answer after the loop ends.
     auto* shell = new detail::QtShell(state, std::move(access), std::move(parts_->handler));
     state->request_exit = [shell](int) { shell->quit(); };
-    if (auto opened = shell->open_window(); !opened) {
+    if (auto opened = shell->open_window(*web); !opened) {
         state->request_exit = nullptr;
         shell->shut_down();
         return std::unexpected(opened.error());
