@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Desktop start-up figures of orvex-hub beside a minimal Qt WebEngine program, measured from
-# outside both programs, twenty starts each:
+# outside both programs, twenty starts each, taking turns:
 #   (a) start to shown: from the spawn of the process until the X screen shows the sign-in
 #       form's "Continue" button (orvex-hub) or the empty page's flat colour (the minimal
 #       program) in a small box; probe.py reads that box through Xlib every few milliseconds,
@@ -73,11 +73,13 @@ printf 'desktop-bench' | setsid gnome-keyring-daemon --foreground --unlock --com
 pids+=($!)
 sleep 1
 
-for kind in orvex minimal; do
-  program=$exe
-  [ $kind = minimal ] && program=$minimal
-  : >"$work/$kind.samples"
-  for _ in $(seq "$runs"); do
+# The two programs take turns, so a change in the machine's load weighs on both alike.
+: >"$work/orvex.samples"
+: >"$work/minimal.samples"
+for _ in $(seq "$runs"); do
+  for kind in orvex minimal; do
+    program=$exe
+    [ $kind = minimal ] && program=$minimal
     python3 "$here/probe.py" "$kind" "$program" >>"$work/$kind.samples"
     sleep 0.5
   done
@@ -87,6 +89,7 @@ python3 - "$work" "$runs" <<'PY'
 import statistics, sys
 work, runs = sys.argv[1], int(sys.argv[2])
 names = {"orvex": "orvex-hub", "minimal": "minimal Qt WebEngine"}
+medians = {}
 def row(label, values, unit, scale=1.0):
     v = [x / scale for x in values]
     spread = f"min {min(v):.1f}  max {max(v):.1f}  stdev {statistics.pstdev(v):.1f}"
@@ -107,4 +110,11 @@ for kind in ("orvex", "minimal"):
     print(row("    PSS once shown", [float(l[2]) for l in good], "MiB", 1024))
     print(f"  screen polls per start: median {statistics.median(polls)}, "
           f"about {statistics.median(ms) / max(1, statistics.median(polls)):.1f} ms apart")
+    medians[kind] = (statistics.median(ms), statistics.median(float(l[2]) for l in good) / 1024)
+if len(medians) == 2:
+    (orvex_ms, orvex_pss), (minimal_ms, minimal_pss) = medians["orvex"], medians["minimal"]
+    print(f"start to shown: {orvex_ms / minimal_ms:.2f} x the minimal program's (target at most 1.15 x)")
+    extra = orvex_pss - minimal_pss
+    print(f"PSS once shown: {extra:+.1f} MiB ({extra * 1.048576:+.1f} MB) beside the minimal program's "
+          f"(target at most +30 MB)")
 PY
