@@ -233,8 +233,19 @@ signin_shown() {
 }
 # The page's own window buttons, right-aligned in a row of 39-pixel buttons, 36 pixels high,
 # both in the entry screens' strip and in the workspace's top bar.
+# After a change of the window's size the page lays itself out anew a little later; a press
+# before that lands where the buttons were. They are drawn at the right edge once the icons'
+# grey (#bcc0d2) shows in the band's last 120 pixels.
+controls_drawn() {
+  local width count
+  width=$(window_size | cut -dx -f1)
+  shot controls-wait || return 1
+  count=$(python3 "$here/screen.py" count "$work/controls-wait.ppm" $((width - 120)) 0 "$width" 36 a0a4b6 c8ccde) || return 1
+  [ "${count:-0}" -gt 20 ]
+}
 click_control() {  # click_control minimize|maximize|close
   local width offset
+  wait_until 10 controls_drawn >/dev/null
   width=$(window_size | cut -dx -f1)
   case $1 in close) offset=24 ;; maximize) offset=63 ;; minimize) offset=102 ;; esac
   xdotool mousemove --window "$window" $((width - offset)) 24 click 1
