@@ -51,11 +51,11 @@ describe("calls through the development media server", () => {
     return answer;
   }
 
-  async function joined(name: string, channelId: string): Promise<CallPage> {
+  async function joined(name: string, channelId: string, options?: Record<string, unknown>): Promise<CallPage> {
     const call = await CallPage.open(browser, pages.url);
     open.push(call);
     const grant = await token(name, channelId);
-    await call.join(grant.url, grant.token);
+    await call.join(grant.url, grant.token, options);
     return call;
   }
 
@@ -124,7 +124,9 @@ describe("calls through the development media server", () => {
   });
 
   test("a camera arrives as decoded frames at a useful size, mutes, and unpublishing removes it", async () => {
-    const alice = await joined("alice", lounge);
+    // On a busy machine the encoder would otherwise trade size for time and send every layer
+    // smaller; what is checked here is which layer the media server forwards.
+    const alice = await joined("alice", lounge, { publishDefaults: { simulcast: true, degradationPreference: "maintain-resolution" } });
     const bob = await joined("bob", lounge);
     await alice.camera(true);
     await seesTrack(bob, "alice", "camera");
