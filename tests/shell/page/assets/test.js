@@ -270,6 +270,16 @@ async function media() {
   check("getDisplayMedia gives the packaged page a screen track", screenTracks.length === 1,
     screen.error ? String(screen.error) : screenTracks.length);
   if (screen.value) screen.value.getTracks().forEach((track) => track.stop());
+  // Capture is all that is granted, to the packaged page too.
+  const others = {
+    notifications: await Notification.requestPermission(),
+    location: await new Promise((resolve) =>
+      navigator.geolocation.getCurrentPosition(() => resolve("granted"),
+        (error) => resolve(error.code === error.PERMISSION_DENIED ? "denied" : `error ${error.code}`), { timeout: 3000 })),
+    midi: await navigator.requestMIDIAccess({ sysex: true }).then(() => "granted", () => "denied"),
+  };
+  check("the packaged page gets no notifications, location or MIDI",
+    Object.values(others).every((state) => state === "denied"), JSON.stringify(others));
   check("the page's script world has no way to the native side but the shell object",
     typeof window.qt === "undefined" && typeof window.QWebChannel === "undefined");
 }
