@@ -692,6 +692,10 @@ std::expected<void, StartError> Builder::run(ApplicationContext context) && {
 
     if (auto sandbox = detail::check_sandbox(::geteuid(), std::getenv); !sandbox)
         return std::unexpected(StartError{sandbox.error()});
+    // The engine takes the variable's mere presence for "off"; only "1" turns the sandbox off.
+    if (const char* off = std::getenv(detail::DISABLE_SANDBOX_VARIABLE);
+        off && std::string_view(off) != "1")
+        ::unsetenv(detail::DISABLE_SANDBOX_VARIABLE);
     auto web = detail::web_profile_folder(state->context->identifier);
     if (!web) return std::unexpected(StartError{web.error()});
     if (auto display = detail::check_display(); !display) return std::unexpected(display.error());

@@ -575,7 +575,17 @@ sandbox_on() {  # sandbox_on <user>
   done
   [ "$filtered" -gt 0 ]
 }
-sandbox_name="as a user who is not root the program starts with the engine's sandbox on"
+sandbox_start() {  # sandbox_start <log name> [NAME=value]: the program as a user who is not root
+  local log=$1; shift
+  if [ "$(id -u)" = 0 ]; then
+    # No session bus for that user: nothing may start one behind the test's back.
+    start_app runuser "$log" -u "$sandbox_user" -- env -i "PATH=$PATH" "DISPLAY=$DISPLAY" \
+      "HOME=$sandbox_dir/home" NO_AT_BRIDGE=1 "DBUS_SESSION_BUS_ADDRESS=unix:path=$sandbox_dir/no-bus" \
+      "$@" "$sandbox_dir/orvex-hub" --skip-startup-update
+  else
+    start_app env "$log" -u QTWEBENGINE_DISABLE_SANDBOX "$@" "$exe" --skip-startup-update
+  fi
+}
 if [ "$(id -u)" = 0 ]; then
   sandbox_user=nobody
   sandbox_dir=$(mktemp -d /tmp/orvex-e2e-sandbox-XXXXXX)
@@ -583,23 +593,24 @@ if [ "$(id -u)" = 0 ]; then
   cp "$exe" "$sandbox_dir/orvex-hub"
   chmod 755 "$sandbox_dir"
   chown -R "$sandbox_user" "$sandbox_dir"
-  # No session bus for that user: nothing may start one behind the test's back.
-  start_app runuser sandbox -u "$sandbox_user" -- env -i "PATH=$PATH" "DISPLAY=$DISPLAY" \
-    "HOME=$sandbox_dir/home" NO_AT_BRIDGE=1 "DBUS_SESSION_BUS_ADDRESS=unix:path=$sandbox_dir/no-bus" \
-    "$sandbox_dir/orvex-hub" --skip-startup-update
 else
   sandbox_user=$(id -un)
-  start_app "$exe" sandbox --skip-startup-update
 fi
 # runuser stays the parent of the program, so the window is found by its title alone.
 sandboxed_window() { window=$(xdotool search --all --onlyvisible --name '^Orvex Hub 2\.0$' 2>/dev/null | head -1); [ -n "$window" ]; }
-if wait_until 30 sandboxed_window && wait_until 20 sandbox_on "$sandbox_user"; then
-  pass "$sandbox_name"
-else
-  fail "$sandbox_name" "window ${window:-none}; $(head -c 300 "$work/sandbox.err")"
-fi
-if [ -n "$window" ]; then click_close; fi
-wait_app_exit 15
+# Only "1" turns the sandbox off; the engine alone would take any value for "off".
+for variable in "" QTWEBENGINE_DISABLE_SANDBOX=0; do
+  sandbox_name="as a user who is not root the program starts with the engine's sandbox on${variable:+, also with $variable}"
+  log=sandbox${variable:+-${variable##*=}}
+  sandbox_start "$log" ${variable:+"$variable"}
+  if wait_until 30 sandboxed_window && wait_until 20 sandbox_on "$sandbox_user"; then
+    pass "$sandbox_name"
+  else
+    fail "$sandbox_name" "window ${window:-none}; $(head -c 300 "$work/$log.err")"
+  fi
+  if [ -n "$window" ]; then click_close; fi
+  wait_app_exit 15
+done
 [ -n "${sandbox_dir:-}" ] && rm -rf "$sandbox_dir"
 
 finish
