@@ -1,5 +1,5 @@
 import { Headphones } from "lucide-react";
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useLayoutEffect, useState } from "react";
 import { ApiError, errorText } from "../api/request";
 import { getSession, logout, type Session, type SessionUser } from "../api/service";
 import { AvatarCache, Spinner, WindowControls } from "../components";
@@ -64,7 +64,8 @@ export function SessionGate() {
     [signOut],
   );
 
-  useEffect(() => {
+  // As the start-up gate's check: the keyring is asked while the card's frame is drawn.
+  useLayoutEffect(() => {
     if (!canPersistSession) return;
     let live = true;
     const restoreSession = async () => {

@@ -1,5 +1,5 @@
 import { Headphones } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useLayoutEffect, useState } from "react";
 import { Spinner, WindowControls } from "../components";
 import { createChannel, dragRegion, inDesktopShell, invokeCommand } from "../shell";
 import { SessionGate } from "./SessionGate";
@@ -10,7 +10,9 @@ import "./session.css";
 export function StartupGate() {
   const [statusText, setStatusText] = useState(inDesktopShell ? "Checking for updates…" : "");
 
-  useEffect(() => {
+  // Asked before the card's first frame is drawn, not after: the native answer is on its way
+  // while the frame is drawn.
+  useLayoutEffect(() => {
     if (!inDesktopShell) return;
     const status = createChannel<unknown>((message) => setStatusText(String(message)));
     const stopListening = () => {
