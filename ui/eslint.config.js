@@ -18,4 +18,25 @@ export default [
     plugins: { compat, engine },
     rules: { "compat/compat": "error", "engine/newer-api": "error" },
   },
+  {
+    // The build defers the media library's code until voice/livekit.ts asks for it, so its values
+    // are reached only through that module; its types may be imported anywhere.
+    files: ["**/*.ts", "**/*.tsx"],
+    ignores: ["voice/livekit.ts"],
+    plugins: { "@typescript-eslint": tseslint.plugin },
+    rules: {
+      "@typescript-eslint/no-restricted-imports": [
+        "error",
+        {
+          paths: [
+            {
+              name: "livekit-client",
+              allowTypeImports: true,
+              message: "Its values are deferred by the build: use livekit() of voice/livekit.ts.",
+            },
+          ],
+        },
+      ],
+    },
+  },
 ];

@@ -1,6 +1,7 @@
 /// <reference types="vitest/config" />
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
+import { deferredModules } from "./deferredModule";
 
 // The service address is fixed at build time; paths all begin with "/", so one
 // trailing slash of the setting is dropped, here and nowhere else.
@@ -20,6 +21,11 @@ export default defineConfig({
     __ORVEX_API_BASE_URL__: JSON.stringify(serviceAddress(process.env.ORVEX_API_BASE_URL)),
   },
   esbuild: { jsx: "automatic" },
+  // The media library is most of the script and only a call needs it: its code waits until
+  // voice/livekit.ts first asks for it, so a start does not run it before the first screen.
+  plugins: [
+    deferredModules([{ module: "livekit-client", names: ["ConnectionState", "Room", "RoomEvent", "Track"] }]),
+  ],
   build: {
     outDir: "dist",
     emptyOutDir: true,

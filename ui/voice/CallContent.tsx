@@ -11,13 +11,13 @@ import {
   VideoOff,
   X,
 } from "lucide-react";
-import { Track } from "livekit-client";
 import type { ReactNode } from "react";
 import type { Channel, Community } from "../api/service";
 import { WindowControls } from "../components";
 import { dragRegion } from "../shell";
 import { CallPortrait } from "./CallPortrait";
 import { trackOf, type CallMember, type ScreenShare as Share } from "./callValues";
+import { livekit } from "./livekit";
 import type { CallState, VoiceControl } from "./callState";
 import { VideoTrackView } from "./mediaElements";
 import type { VoiceMedia } from "./VoiceSession";
@@ -111,7 +111,7 @@ export function CallControls({
 }
 
 function MemberTile({ member, own, expanded }: { member: CallMember; own: boolean; expanded: boolean }) {
-  const camera = member.call.camera ? trackOf(member.participant, Track.Source.Camera) : undefined;
+  const camera = member.call.camera ? trackOf(member.participant, livekit().Track.Source.Camera) : undefined;
   return (
     <div
       className={"voice-person" + (camera ? " has-camera" : "")}

@@ -1,8 +1,9 @@
 import { useEffect, useRef, useSyncExternalStore } from "react";
-import { ConnectionState, Room, RoomEvent, type Participant, type RoomOptions } from "livekit-client";
+import type { Participant, Room, RoomOptions } from "livekit-client";
 import { getVoiceToken, leaveVoice, syncVoice, type ItemId, type SessionToken } from "../api/service";
 import { callStateOf, DEVICE_KINDS, type CallState, type DeviceChoice, type DeviceKind, type VoiceControl } from "./callState";
 import { readDeviceChoice, writeDeviceChoice, type StoredDeviceChoice } from "./deviceChoice";
+import { livekit } from "./livekit";
 
 export interface CallRecord {
   room: Room;
@@ -40,8 +41,8 @@ export interface VoiceEnvironment {
 }
 
 export const browserEnvironment: VoiceEnvironment = {
-  createRoom: (options) => new Room(options),
-  listDevices: (requestPermissions) => Room.getLocalDevices(undefined, requestPermissions),
+  createRoom: (options) => new (livekit().Room)(options),
+  listDevices: (requestPermissions) => livekit().Room.getLocalDevices(undefined, requestPermissions),
   storage: () => window.localStorage,
 };
 
@@ -53,25 +54,25 @@ export interface VoiceRenderState {
 }
 
 // Events that may change what the service should know, and those that only change the view.
-const REPORTED_EVENTS = [
-  RoomEvent.ParticipantConnected,
-  RoomEvent.ParticipantDisconnected,
-  RoomEvent.TrackPublished,
-  RoomEvent.TrackUnpublished,
-  RoomEvent.TrackSubscribed,
-  RoomEvent.TrackUnsubscribed,
-  RoomEvent.TrackMuted,
-  RoomEvent.TrackUnmuted,
-  RoomEvent.LocalTrackPublished,
-  RoomEvent.LocalTrackUnpublished,
-  RoomEvent.ParticipantAttributesChanged,
-] as const;
-
-const VIEW_EVENTS = [
-  RoomEvent.ActiveSpeakersChanged,
-  RoomEvent.ConnectionStateChanged,
-  RoomEvent.AudioPlaybackStatusChanged,
-] as const;
+function roomEvents() {
+  const { RoomEvent } = livekit();
+  return {
+    reported: [
+      RoomEvent.ParticipantConnected,
+      RoomEvent.ParticipantDisconnected,
+      RoomEvent.TrackPublished,
+      RoomEvent.TrackUnpublished,
+      RoomEvent.TrackSubscribed,
+      RoomEvent.TrackUnsubscribed,
+      RoomEvent.TrackMuted,
+      RoomEvent.TrackUnmuted,
+      RoomEvent.LocalTrackPublished,
+      RoomEvent.LocalTrackUnpublished,
+      RoomEvent.ParticipantAttributesChanged,
+    ],
+    view: [RoomEvent.ActiveSpeakersChanged, RoomEvent.ConnectionStateChanged, RoomEvent.AudioPlaybackStatusChanged],
+  } as const;
+}
 
 /**
  * The call engine of one signed-in token: at most one media room, the six call
@@ -136,7 +137,7 @@ export class VoiceSession {
     if (request.action === "leave") return this.leave();
 
     const record = this.record;
-    if (!record || record.room.state === ConnectionState.Disconnected) throw new Error(NO_CALL);
+    if (!record || record.room.state === livekit().ConnectionState.Disconnected) throw new Error(NO_CALL);
     const local = record.room.localParticipant;
     switch (request.action) {
       case "mute":
@@ -244,14 +245,16 @@ export class VoiceSession {
 
   private listen(room: Room) {
     const isCurrent = () => this.record?.room === room;
-    for (const event of REPORTED_EVENTS) {
+    const { RoomEvent } = livekit();
+    const events = roomEvents();
+    for (const event of events.reported) {
       room.on(event, () => {
         if (!isCurrent()) return;
         this.publishSnapshot();
         this.scheduleSync(0);
       });
     }
-    for (const event of VIEW_EVENTS) {
+    for (const event of events.view) {
       room.on(event, () => {
         if (isCurrent()) this.publishSnapshot();
       });
@@ -324,6 +327,13 @@ export interface VoiceMedia {
   participant: (identity: string) => Participant | undefined;
 }
 
+// Asked at every render; without a room the media library is not needed.
+function isReconnecting(room: Room | null): boolean {
+  if (!room) return false;
+  const { ConnectionState } = livekit();
+  return room.state === ConnectionState.Reconnecting || room.state === ConnectionState.SignalReconnecting;
+}
+
 export function mediaOf(engine: VoiceSession, state: VoiceRenderState): VoiceMedia {
   const snapshot = state.snapshot;
   const room = snapshot?.room ?? null;
@@ -335,9 +345,7 @@ export function mediaOf(engine: VoiceSession, state: VoiceRenderState): VoiceMed
     available: state.available,
     channelId: snapshot?.channelId ?? null,
     deafened: snapshot?.deafened ?? false,
-    reconnecting:
-      room !== null &&
-      (room.state === ConnectionState.Reconnecting || room.state === ConnectionState.SignalReconnecting),
+    reconnecting: isReconnecting(room),
     needsAudio: room !== null && !room.canPlaybackAudio,
     startAudio: () => room?.startAudio(),
     control: engine.control,

@@ -1,6 +1,7 @@
-import { Track, type Participant } from "livekit-client";
+import type { Participant, Track } from "livekit-client";
 import type { Channel, Community, Member, WorkspaceState } from "../api/service";
 import { callStateOf, type CallState } from "./callState";
+import { livekit } from "./livekit";
 import type { AttachableTrack } from "./mediaElements";
 import type { VoiceMedia } from "./VoiceSession";
 
@@ -48,7 +49,7 @@ export function callValues(state: WorkspaceState, media: VoiceMedia, userId: str
 
   const screenShares: ScreenShare[] = [];
   for (const member of callMembers) {
-    const track = trackOf(member.participant, Track.Source.ScreenShare);
+    const track = trackOf(member.participant, livekit().Track.Source.ScreenShare);
     if (track && member.call.sharing) screenShares.push({ member, track });
   }
   return { callCommunity, callChannel, callMembers, screenShares };

@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "react";
-import { Track, type RemoteAudioTrack } from "livekit-client";
+import type { RemoteAudioTrack } from "livekit-client";
+import { livekit } from "./livekit";
 import type { VoiceMedia } from "./VoiceSession";
 
 // What the elements need of a media track: binding to elements, and for remote audio its volume.
@@ -55,7 +56,7 @@ export function RemoteAudioMixer({ media }: { media: VoiceMedia }) {
   const tracks: { sid: string; track: RemoteAudioTrack }[] = [];
   for (const participant of media.room?.remoteParticipants.values() ?? []) {
     for (const publication of participant.audioTrackPublications.values()) {
-      if (publication.track && publication.kind === Track.Kind.Audio) {
+      if (publication.track && publication.kind === livekit().Track.Kind.Audio) {
         tracks.push({ sid: publication.trackSid, track: publication.track as RemoteAudioTrack });
       }
     }
