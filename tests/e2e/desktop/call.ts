@@ -9,6 +9,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { apiSignIn, buildInterface, callBrowserArgs, launchBrowser, serveFolder, signInThroughPage } from "../lib/index.ts";
+import { check, report, setExitCode } from "./checks.ts";
 import { PageSession, selected } from "./devtools.ts";
 
 const [portText, serviceUrl, statsUrl, shots] = process.argv.slice(2);
@@ -18,20 +19,6 @@ const PEER = "desk-peer";
 const PASSWORD = "desk-call-e2e-password";
 const COMMUNITY = "Desk Calls";
 const CHANNEL = "Desk Lounge";
-
-let failures = 0;
-function report(name: string, ok: boolean, detail = "") {
-  if (!ok) failures++;
-  console.log(`${ok ? "ok" : "not ok"} - ${name}${ok || !detail ? "" : `: ${detail}`}`);
-}
-async function check(name: string, body: () => Promise<true | string>) {
-  try {
-    const outcome = await body();
-    report(name, outcome === true, outcome === true ? "" : outcome);
-  } catch (error) {
-    report(name, false, error instanceof Error ? error.message : String(error));
-  }
-}
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -173,7 +160,7 @@ async function main() {
     await peerFiles?.close();
     page.close();
   }
-  process.exitCode = failures === 0 ? 0 : 1;
+  setExitCode();
 }
 
 main().catch((error) => {

@@ -4,8 +4,9 @@
 //   inside.ts first <devtools port> <service url> <watcher password>
 //       the packaged page's engine and grants, the device choice written to web storage,
 //       sign-out, a first sign-in with password creation, a message that a second person
-//       sees in a browser, a photo through the settings page and the file dialog, sign-out
-//       again, and a frame of another origin
+//       sees in a browser, the composer sized to its lines without the engine's help, a photo
+//       through the settings page and the file dialog, sign-out again, and a frame of another
+//       origin
 //   inside.ts again <devtools port>
 //       the device choice read back after a restart, the page's file input with the
 //       desktop's file dialog, and what the page cannot do to the program
@@ -15,6 +16,7 @@ import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { apiSignIn, buildDir, buildInterface, launchBrowser, serveFolder, serviceRequest, signInThroughPage } from "../lib/index.ts";
+import { check, report, setExitCode } from "./checks.ts";
 import { PageSession, selected } from "./devtools.ts";
 
 const [mode, portText, serviceUrl, watcherPassword] = process.argv.slice(2);
@@ -23,20 +25,6 @@ const FLOW_USER = "desk-flow";
 const FLOW_PASSWORD = "desk-flow-e2e-password";
 const WATCHER = "desk-watcher";
 const DEVICES = JSON.stringify({ audioinput: "default", audiooutput: "default", videoinput: "desk-e2e-camera" });
-
-let failures = 0;
-function report(name: string, ok: boolean, detail = "") {
-  if (!ok) failures++;
-  console.log(`${ok ? "ok" : "not ok"} - ${name}${ok || !detail ? "" : `: ${detail}`}`);
-}
-async function check(name: string, body: () => Promise<true | string>) {
-  try {
-    const outcome = await body();
-    report(name, outcome === true, outcome === true ? "" : outcome);
-  } catch (error) {
-    report(name, false, error instanceof Error ? error.message : String(error));
-  }
-}
 
 const signInShown = `!!document.querySelector("form.auth input[name=username]")`;
 const workspaceShown = `!!document.querySelector(".shell .sidebar")`;
@@ -200,6 +188,26 @@ async function firstSignInAndMessage(page: PageSession) {
   });
 }
 
+// The engine has no `field-sizing`, so the composer sizes itself from its text (fieldSizing.ts).
+async function composerSizing(page: PageSession) {
+  await check("the composer grows with its lines and is one line again once they are sent", async () => {
+    const field = selected('textarea[aria-label="Message"]');
+    if (await page.evaluate<boolean>(`CSS.supports("field-sizing", "content")`)) return "the engine sizes the field itself here";
+    const height = `${field}.offsetHeight`;
+    const oneLine = await page.evaluate<number>(height);
+    await page.focus(field);
+    await page.type("first line\nsecond line\nthird line");
+    const grown = await page.waitFor<number>(`${height} > ${oneLine} + 20 && ${height}`).catch(async () => null);
+    if (grown === null) {
+      const seen = await page.evaluate<string>(`JSON.stringify({ value: ${field}.value, height: ${height}, scroll: ${field}.scrollHeight })`);
+      return `the field of three lines stayed at ${seen}`;
+    }
+    await page.press("Enter");
+    await page.waitFor(`${field}.value === "" && ${height} === ${oneLine}`);
+    return grown <= 130 ? true : `the field grew to ${grown} px, past its 130 px limit`;
+  });
+}
+
 async function signOut(page: PageSession) {
   await check("signing out in the program shows the sign-in again", async () => {
     await page.click(selected('button[aria-label="Sign out"]'));
@@ -286,6 +294,7 @@ async function main() {
         await page.click(selected('button[aria-label="Sign out"]'));
       }
       await firstSignInAndMessage(page);
+      await composerSizing(page);
       await photoThroughSettings(page);
       await signOut(page);
       await otherOrigin(page);
@@ -298,7 +307,7 @@ async function main() {
   } finally {
     page.close();
   }
-  process.exitCode = failures === 0 ? 0 : 1;
+  setExitCode();
 }
 
 main().catch((error) => {

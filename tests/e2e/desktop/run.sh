@@ -522,22 +522,18 @@ inside() {  # inside <log name> <mode>
 }
 debug_env=("QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:$devtools_port"
            "QTWEBENGINE_CHROMIUM_FLAGS=--use-fake-device-for-media-stream")
-start_app env inside-first "${debug_env[@]}" "$exe" --skip-startup-update
-if wait_until 30 find_window; then
-  inside inside-first first
-  click_close
-else
-  fail "the program starts with its DevTools socket" "$(head -c 300 "$work/inside-first.err")"
-fi
-wait_app_exit 15
-start_app env inside-again "${debug_env[@]}" "$exe" --skip-startup-update
-if wait_until 30 find_window; then
-  inside inside-again again
-  click_close
-else
-  fail "the program starts again with its DevTools socket" "$(head -c 300 "$work/inside-again.err")"
-fi
-wait_app_exit 15
+# Two starts: the second shows what the first left in web storage.
+for mode in first again; do
+  start_app env "inside-$mode" "${debug_env[@]}" "$exe" --skip-startup-update
+  if wait_until 30 find_window; then
+    inside "inside-$mode" "$mode"
+    click_close
+  else
+    again=${mode#first}
+    fail "the program starts${again:+ again} with its DevTools socket" "$(head -c 300 "$work/inside-$mode.err")"
+  fi
+  wait_app_exit 15
+done
 
 # ---- a call with a person in a browser -------------------------------------------------------
 # Calls run only inside this run's private network namespace, whose one address is loopback.
