@@ -3,7 +3,7 @@
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { PageSession, selected } from "../../tests/e2e/desktop/devtools.ts";
+import { PageSession, selected, signInThroughProgram } from "../../tests/e2e/desktop/devtools.ts";
 import { processMemory, rendererProcesses } from "../conversation/harness.mts";
 
 // Only inside the benchmark's own network namespace, so a fixed port is free.
@@ -95,14 +95,6 @@ export async function startProgram(build: string): Promise<Program> {
 
 // Signs a person with a password in through the program's own page and opens a community.
 export async function signInProgram(page: PageSession, username: string, password: string, community: string) {
-  await page.waitFor(`!!document.querySelector("form.auth input[name=username]")`, 30_000);
-  await page.focus(selected("form.auth input[name=username]"));
-  await page.type(username);
-  await page.press("Enter");
-  await page.waitFor(`!!document.querySelector("form.auth input[type=password]")`);
-  await page.focus(selected("form.auth input[type=password]"));
-  await page.type(password);
-  await page.click(selected("form.auth button[type=submit]"));
-  await page.waitFor(`!!document.querySelector(".shell .sidebar")`, 30_000);
+  await signInThroughProgram(page, username, password);
   await page.click(selected(`.rail button[aria-label=${JSON.stringify(community)}]`));
 }

@@ -10,7 +10,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { apiSignIn, buildInterface, callBrowserArgs, launchBrowser, serveFolder, signInThroughPage } from "../lib/index.ts";
 import { check, report, setExitCode } from "./checks.ts";
-import { PageSession, selected } from "./devtools.ts";
+import { PageSession, selected, signInThroughProgram } from "./devtools.ts";
 
 const [portText, serviceUrl, statsUrl, shots] = process.argv.slice(2);
 const port = Number(portText);
@@ -74,16 +74,8 @@ async function programJoins(page: PageSession) {
     await page.waitFor(`(${workspace}) || (${signIn})`, 30_000);
     if (await page.evaluate<boolean>(workspace)) {
       await page.click(selected('button[aria-label="Sign out"]'));
-      await page.waitFor(signIn);
     }
-    await page.focus(selected("form.auth input[name=username]"));
-    await page.type(CALLER);
-    await page.press("Enter");
-    await page.waitFor(`!!document.querySelector("form.auth input[type=password]")`);
-    await page.focus(selected("form.auth input[type=password]"));
-    await page.type(PASSWORD);
-    await page.click(selected("form.auth button[type=submit]"));
-    await page.waitFor(workspace, 20_000);
+    await signInThroughProgram(page, CALLER, PASSWORD, 20_000);
     await page.click(selected(`.rail button[aria-label=${JSON.stringify(COMMUNITY)}]`));
     await page.click(selected(".side-content button.row", CHANNEL));
     await page.waitFor(`${portraits} === 1`, 20_000);

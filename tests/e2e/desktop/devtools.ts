@@ -136,3 +136,17 @@ export class PageSession {
     this.socket.close();
   }
 }
+
+// Signs an account that has its password in through the program's sign-in form, and waits for
+// the workspace.
+export async function signInThroughProgram(page: PageSession, username: string, password: string, timeoutMs = 30_000) {
+  await page.waitFor(`!!document.querySelector("form.auth input[name=username]")`, timeoutMs);
+  await page.focus(selected("form.auth input[name=username]"));
+  await page.type(username);
+  await page.press("Enter");
+  await page.waitFor(`!!document.querySelector("form.auth input[type=password]")`);
+  await page.focus(selected("form.auth input[type=password]"));
+  await page.type(password);
+  await page.click(selected("form.auth button[type=submit]"));
+  await page.waitFor(`!!document.querySelector(".shell .sidebar")`, timeoutMs);
+}
