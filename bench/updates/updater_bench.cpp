@@ -16,11 +16,11 @@
 
 #include <sodium.h>
 
-#include "http.hpp"
-#include "minisign.hpp"
+#include "updates/http.hpp"
+#include "updates/minisign.hpp"
 #include "support/https_server.hpp"
 #include "support/minisign_keys.hpp"
-#include "updater.hpp"
+#include "updates/updater.hpp"
 
 using namespace orvex::updates;
 using Clock = std::chrono::steady_clock;

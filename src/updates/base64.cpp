@@ -1,4 +1,4 @@
-#include "base64.hpp"
+#include "updates/base64.hpp"
 
 #include "platform/utf8.hpp"
 

@@ -1,5 +1,6 @@
-#include "http.hpp"
+#include "updates/http.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -39,6 +40,7 @@ struct Transfer {
     const HttpRequest* request = nullptr;
     long status = 0;
     bool has_location = false;
+    std::optional<std::uint64_t> announced_length;  // the head's Content-Length
     bool final_head = false;   // the head of the answer that will not be followed is complete
     bool refused_body = false; // we stopped the transfer on purpose
     bool out_of_memory = false;
@@ -53,13 +55,39 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line.starts_with("HTTP/")) {
         t->final_head = false;
         t->has_location = false;
+        t->announced_length.reset();
         const std::size_t sp = line.find(' ');
         t->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     } else if (line == "\r\n" || line == "\n") {
         if (t->status >= 200 && !(is_followed_redirect(t->status) && t->has_location)) t->final_head = true;
+        // A body announced past the limit is refused before its first byte.
+        if (t->final_head && t->request->body_limit && t->announced_length &&
+            *t->announced_length > *t->request->body_limit &&
+            !(t->request->wants_body && !t->request->wants_body(t->status))) {
+            t->too_large = true;
+            return 0;
+        }
     } else {
         const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && ieq(line.substr(0, colon), "location")) t->has_location = true;
+        if (colon == std::string_view::npos) return n;
+        const std::string_view name = line.substr(0, colon);
+        if (ieq(name, "location")) {
+            t->has_location = true;
+        } else if (ieq(name, "content-length")) {
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                                      value.back() == '\t'))
+                value.remove_suffix(1);
+            std::uint64_t length = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+            // A length too big to read is past any limit; one that is not a number is libcurl's to refuse.
+            if (error == std::errc::result_out_of_range) {
+                t->announced_length = UINT64_MAX;
+            } else if (error == std::errc{} && end == value.data() + value.size()) {
+                t->announced_length = length;
+            }
+        }
     }
     return n;
 }
@@ -119,7 +147,9 @@ HttpResult http_get(const HttpRequest& request) {
     set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
     set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L));
     set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
-    set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    // The first address may be plain http where the caller allows it, but a redirect only ever
+    // leads to https: a hop to http would let anyone on the path answer in the server's place.
+    set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
     set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
@@ -148,7 +178,7 @@ HttpResult http_get(const HttpRequest& request) {
         result.effective_url = request.url;
 
     if (t.too_large) {
-        result.outcome = HttpOutcome::NoAnswer;
+        result.outcome = HttpOutcome::TooLarge;
         return result;
     }
     if (rc == CURLE_OK || (t.refused_body && t.final_head)) {

@@ -1,5 +1,5 @@
 // One HTTPS GET through libcurl: a fresh client per request, one total deadline that
-// also bounds the body, at most 10 redirects, the proxy from the environment.
+// also bounds the body, at most 10 redirects and only to https, the proxy from the environment.
 #pragma once
 
 #include <chrono>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/growing_buffer.hpp"
-#include "updater.hpp"
+#include "updates/updater.hpp"
 
 namespace orvex::updates {
 
@@ -19,10 +19,10 @@ inline constexpr const char* USER_AGENT = "orvex-updater/1.0.0";
 enum class HttpOutcome {
     Answer,          // the final answer's head arrived, and its body if it was wanted
     BuildFailed,     // the client or the request could not be set up
-    NoAnswer,        // name look-up, connection, TLS, the deadline before the head, or a body
-                     // past the request's limit
-    RedirectFailed,  // more than 10 in a row, or a target that cannot be followed
+    NoAnswer,        // name look-up, connection, TLS, the deadline before the head
+    RedirectFailed,  // more than 10 in a row, or a target that cannot be followed (not https)
     BodyFailed,      // the head arrived but the body did not complete (the deadline included)
+    TooLarge,        // the body, or the length its head announced, went past the request's limit
 };
 
 struct HttpResult {
@@ -39,7 +39,7 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> timeout;
     // The body is read only for these statuses; others are released unread.
     bool (*wants_body)(long status) = nullptr;
-    // A body that grows past this many bytes ends the request as if no answer had come.
+    // A body that grows, or is announced to grow, past this many bytes ends the request at once.
     std::optional<std::size_t> body_limit;
 };
 

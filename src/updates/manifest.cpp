@@ -1,10 +1,10 @@
-#include "manifest.hpp"
+#include "updates/manifest.hpp"
 
 #include <memory>
 
 #include <curl/curl.h>
 
-#include "rfc3339.hpp"
+#include "updates/rfc3339.hpp"
 
 namespace orvex::updates {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "semver.hpp"
+#include "updates/semver.hpp"
 
 namespace orvex::updates {
 

@@ -1,4 +1,4 @@
-#include "minisign.hpp"
+#include "updates/minisign.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -6,8 +6,8 @@
 
 #include <sodium.h>
 
-#include "base64.hpp"
-#include "semver.hpp"
+#include "updates/base64.hpp"
+#include "updates/semver.hpp"
 
 namespace orvex::updates {
 namespace {

@@ -1,4 +1,4 @@
-#include "placeholders.hpp"
+#include "updates/placeholders.hpp"
 
 namespace orvex::updates {
 namespace {

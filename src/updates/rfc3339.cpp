@@ -1,4 +1,4 @@
-#include "rfc3339.hpp"
+#include "updates/rfc3339.hpp"
 
 namespace orvex::updates {
 namespace {

@@ -1,4 +1,4 @@
-#include "semver.hpp"
+#include "updates/semver.hpp"
 
 #include <algorithm>
 #include <vector>

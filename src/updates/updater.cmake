@@ -13,8 +13,9 @@ add_library(orvex_updater STATIC
   ${CMAKE_CURRENT_LIST_DIR}/semver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/updater.cpp
 )
-# Consumers include "updates/updater.hpp" or, from inside src/updates, "updater.hpp".
-target_include_directories(orvex_updater PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_LIST_DIR})
+# Every header is included by its path below src/: "updates/updater.hpp".
+target_include_directories(orvex_updater PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(orvex_updater PUBLIC "ORVEX_INSTALLER_MAX_BYTES=${ORVEX_INSTALLER_MAX_BYTES}")
 target_link_libraries(orvex_updater PUBLIC CURL::libcurl PkgConfig::SODIUM nlohmann_json::nlohmann_json
                       orvex_platform_system)
 set_target_properties(orvex_updater PROPERTIES POSITION_INDEPENDENT_CODE ON)

@@ -1,12 +1,12 @@
-#include "updater.hpp"
+#include "updates/updater.hpp"
 
 #include <cctype>
 
-#include "http.hpp"
-#include "manifest.hpp"
-#include "minisign.hpp"
-#include "placeholders.hpp"
-#include "semver.hpp"
+#include "updates/http.hpp"
+#include "updates/manifest.hpp"
+#include "updates/minisign.hpp"
+#include "updates/placeholders.hpp"
+#include "updates/semver.hpp"
 
 namespace orvex::updates {
 namespace {
@@ -65,7 +65,8 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
         HttpResult answer = http_get(request);
         switch (answer.outcome) {
             case HttpOutcome::BuildFailed: return std::unexpected(std::string("builder error"));
-            case HttpOutcome::NoAnswer: last_failure = for_url("error sending request", *url); continue;
+            case HttpOutcome::NoAnswer:
+            case HttpOutcome::TooLarge: last_failure = for_url("error sending request", *url); continue;
             case HttpOutcome::RedirectFailed: last_failure = for_url("error following redirect", *url); continue;
             case HttpOutcome::BodyFailed:
                 return std::unexpected(for_url("error decoding response body", answer.effective_url));
@@ -102,14 +103,15 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
     update.pubkey = config_.pubkey;
     update.require_signed_version = config_.require_signed_version;
     update.headers = config_.headers;
+    update.installer_limit = config_.installer_limit;
     return std::optional<Update>(std::move(update));
 }
 
 std::expected<platform::GrowingBuffer, std::string> download_and_verify(const Update& update) {
     HeaderList headers = update.headers;
     if (!has_header(headers, "accept")) headers.emplace_back("Accept", "application/octet-stream");
-    // The installer's size has no bound of its own; the download's deadline ends it.
-    HttpRequest request{update.download_url, headers, update.timeout, &wants_installer_body, std::nullopt};
+    HttpRequest request{update.download_url, headers, update.timeout, &wants_installer_body,
+                        update.installer_limit};
     HttpResult answer = http_get(request);
     switch (answer.outcome) {
         case HttpOutcome::BuildFailed: return std::unexpected(for_url("builder error", update.download_url));
@@ -117,6 +119,10 @@ std::expected<platform::GrowingBuffer, std::string> download_and_verify(const Up
         case HttpOutcome::RedirectFailed:
             return std::unexpected(for_url("error following redirect", update.download_url));
         case HttpOutcome::BodyFailed: return std::unexpected(std::string("error decoding response body"));
+        case HttpOutcome::TooLarge:
+            return std::unexpected("The installer at " + update.download_url + " is larger than " +
+                                   std::to_string(update.installer_limit) +
+                                   " bytes, the most this build downloads.");
         case HttpOutcome::Answer: break;
     }
     if (answer.status < 200 || answer.status > 299) {

@@ -14,6 +14,15 @@
 
 namespace orvex::updates {
 
+#ifndef ORVEX_INSTALLER_MAX_BYTES
+#error "ORVEX_INSTALLER_MAX_BYTES is a build setting: the most bytes an installer download may have"
+#endif
+
+// The build's cap on an installer download. The installer is held in memory until it is
+// verified, so without a cap an endless body would grow the program until it ends.
+inline constexpr std::size_t INSTALLER_BODY_LIMIT = ORVEX_INSTALLER_MAX_BYTES;
+static_assert(INSTALLER_BODY_LIMIT > 0, "an installer cap of 0 bytes refuses every installer");
+
 // Extra request headers (name, value); the program configures none.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -25,6 +34,7 @@ struct UpdaterConfig {                 // the configuration's "updater" section 
     std::string target;                // "linux" on this build ("{{target}}")
     std::string arch;                  // "x86_64" ("{{arch}}")
     HeaderList headers;                // extra request headers of every request (none configured)
+    std::size_t installer_limit = INSTALLER_BODY_LIMIT;  // the most bytes a download may have
 };
 
 struct Update {                        // the update record of a newer release
@@ -35,6 +45,7 @@ struct Update {                        // the update record of a newer release
     bool require_signed_version = true;
     std::optional<std::chrono::milliseconds> timeout;  // set by the run to UPDATE_DOWNLOAD_TIMEOUT
     HeaderList headers;                // the updater's request headers, copied for the download
+    std::size_t installer_limit = INSTALLER_BODY_LIMIT;  // the updater's cap, copied for the download
 };
 
 // A release manifest is a few kilobytes; a body past this is not one, and reading on could
@@ -69,7 +80,7 @@ private:
     std::chrono::milliseconds timeout_;
 };
 
-// One GET of update.download_url within update.timeout, then the minisign verification of the
+// One GET of update.download_url within update.timeout and update.installer_limit, then the minisign verification of the
 // bytes where they arrived. The installer is held once, in a buffer that grows without copying.
 [[nodiscard]] std::expected<platform::GrowingBuffer, std::string> download_and_verify(const Update& update);
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base64.hpp"
+#include "updates/base64.hpp"
 
 namespace orvex::updates {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "manifest.hpp"
+#include "updates/manifest.hpp"
 
 namespace orvex::updates {
 namespace {

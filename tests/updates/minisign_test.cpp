@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "base64.hpp"
-#include "minisign.hpp"
+#include "updates/base64.hpp"
+#include "updates/minisign.hpp"
 #include "support/minisign_keys.hpp"
 
 namespace orvex::updates {

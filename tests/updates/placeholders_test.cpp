@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "placeholders.hpp"
+#include "updates/placeholders.hpp"
 
 namespace orvex::updates {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "rfc3339.hpp"
+#include "updates/rfc3339.hpp"
 
 namespace orvex::updates {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "semver.hpp"
+#include "updates/semver.hpp"
 
 namespace orvex::updates {
 namespace {

@@ -180,4 +180,53 @@ TEST_F(StartupHttps, RefusedSignaturesStopTheRunBeforeAnythingIsWritten) {
     EXPECT_FALSE(installer.wait_for_arguments().has_value());
 }
 
+// A download that cannot be had (a hop to plain http, a body past the cap) ends the run with
+// its text: nothing is written or started, no exit is asked for, and no plain request leaves.
+TEST_F(StartupHttps, AFailedDownloadLeavesNothingBehind) {
+    write_file(install / "orvex-hub-installed.ini", "");
+    const auto signature = key.signature_base64(installer_text(), "version:0.2.0");
+    HttpsServer plain({route("/updates/latest.json", manifest("0.2.0", signature)),
+                       route("/download/setup.exe", installer_text(), 200, true)},
+                      {ServerCertificate::Trusted, true});
+    const auto hop = [](std::string path, std::string to) {
+        Route r = route(std::move(path), "", 302);
+        r.headers = {{"Location", std::move(to)}};
+        return r;
+    };
+    HttpsServer manifest_hop({hop("/updates/latest.json", plain.url("/updates/latest.json"))});
+    HttpsServer installer_hop({route("/updates/latest.json", manifest("0.2.0", signature)),
+                               hop("/download/setup.exe", plain.url("/download/setup.exe"))});
+    HttpsServer direct({route("/updates/latest.json", manifest("0.2.0", signature)),
+                        route("/download/setup.exe", installer_text(), 200, true)});
+    const std::size_t cap = installer_text().size() - 1;
+    struct Case {
+        std::string name;
+        const HttpsServer* server;
+        std::size_t cap;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"a manifest behind a hop to http", &manifest_hop, installer_text().size(),
+         "error following redirect for url (" + manifest_hop.url("/updates/latest.json") + ")"},
+        {"an installer behind a hop to http", &installer_hop, installer_text().size(),
+         "error following redirect for url (" + installer_hop.url("/download/setup.exe") + ")"},
+        {"an installer past the cap", &direct, cap,
+         "The installer at " + direct.url("/download/setup.exe") + " is larger than " +
+             std::to_string(cap) + " bytes, the most this build downloads."},
+    };
+    for (const auto& c : cases) {
+        auto app = app_for(*c.server);
+        UpdaterConfig config = app.updater_config();
+        config.installer_limit = c.cap;
+        InstalledApp capped(std::move(config), install / "orvex-hub");
+        auto result = run_startup_update(capped, status);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.text) << c.name;
+        EXPECT_TRUE(capped.exits.empty()) << c.name;
+        EXPECT_FALSE(fs::exists(updates)) << c.name;
+    }
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_FALSE(installer.wait_for_arguments().has_value());
+}
+
 }  // namespace

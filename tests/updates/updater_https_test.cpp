@@ -6,7 +6,7 @@
 
 #include "support/https_server.hpp"
 #include "support/minisign_keys.hpp"
-#include "updater.hpp"
+#include "updates/updater.hpp"
 
 namespace orvex::updates {
 namespace {
@@ -424,18 +424,105 @@ TEST_F(UpdaterHttps, DownloadStatuses) {
     }
 }
 
-TEST_F(UpdaterHttps, DownloadFollowsRedirectsToAnotherHostAndPlainHttp) {
-    HttpsServer files({installer_route("/setup.exe", INSTALLER)}, {HttpsServer::Certificate::Trusted, true});
+TEST_F(UpdaterHttps, DownloadFollowsRedirectsToAnotherHttpsHostAndFetchesPlainHttp) {
+    HttpsServer files({installer_route("/setup.exe", INSTALLER)});
+    HttpsServer plain({installer_route("/setup.exe", INSTALLER)}, {HttpsServer::Certificate::Trusted, true});
     Route hop;
     hop.path = "/latest/setup.exe";
     hop.status = 302;
     hop.headers = {{"Location", files.url("/setup.exe")}};
     HttpsServer front({hop});
     const std::string sig = key.signature_base64(INSTALLER, "version:0.1.3");
-    for (const std::string& url : {front.url("/latest/setup.exe"), files.url("/setup.exe")}) {
+    for (const std::string& url : {front.url("/latest/setup.exe"), plain.url("/setup.exe")}) {
         auto r = download_and_verify(record(url, sig));
         EXPECT_TRUE(r.has_value()) << url << ": " << r.error();
     }
+}
+
+// A hop from https to plain http would hand the answer to anyone on the path, so the request
+// fails there and the plain server is never asked, for the manifest as for the installer.
+TEST_F(UpdaterHttps, RedirectsLeadOnlyToHttps) {
+    const std::string sig = key.signature_base64(INSTALLER, "version:0.1.3");
+    HttpsServer plain({json_route("/latest.json", manifest("0.1.3", "https://a.test/x", sig)),
+                       installer_route("/setup.exe", INSTALLER)},
+                      {HttpsServer::Certificate::Trusted, true});
+    auto hop = [](std::string path, std::string to) {
+        Route r;
+        r.path = std::move(path);
+        r.status = 301;
+        r.headers = {{"Location", std::move(to)}};
+        return r;
+    };
+    HttpsServer front({hop("/latest.json", plain.url("/latest.json")), hop("/setup.exe", plain.url("/setup.exe")),
+                       hop("/via-https", "@BASE@/setup.exe")});
+    auto checked = check({front.url("/latest.json")});
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error(), "error following redirect for url (" + front.url("/latest.json") + ")");
+    auto downloaded = download_and_verify(record(front.url("/setup.exe"), sig));
+    ASSERT_FALSE(downloaded.has_value());
+    EXPECT_EQ(downloaded.error(), "error following redirect for url (" + front.url("/setup.exe") + ")");
+    auto chained = download_and_verify(record(front.url("/via-https"), sig));
+    ASSERT_FALSE(chained.has_value());
+    EXPECT_EQ(chained.error(), "error following redirect for url (" + front.url("/via-https") + ")");
+    EXPECT_TRUE(plain.requests().empty());
+}
+
+// The installer is held in memory until it is verified; a body past the cap ends the download
+// as soon as it passes it, and at once when its length says it will.
+TEST_F(UpdaterHttps, DownloadPastTheCapIsRefused) {
+    const std::string sig = key.signature_base64(INSTALLER, "version:0.1.3");
+    Route unannounced = installer_route("/unannounced", INSTALLER);
+    unannounced.omit_length = true;
+    // Announces one byte more than the cap, then sends nothing: only the head can refuse it.
+    Route announced = installer_route("/announced", INSTALLER);
+    announced.content_length = std::to_string(INSTALLER.size());
+    announced.stall_body_after = 0;
+    Route huge_length = installer_route("/huge-length", INSTALLER);
+    huge_length.content_length = "99999999999999999999999";
+    huge_length.stall_body_after = 0;
+    Route missing = installer_route("/404", std::string(INSTALLER.size(), 'm'), 404);
+    HttpsServer server({installer_route("/exact", INSTALLER), unannounced, announced, huge_length, missing});
+    const std::size_t cap = INSTALLER.size() - 1;
+    const auto too_large = [&](const char* path) {
+        return "The installer at " + server.url(path) + " is larger than " + std::to_string(cap) +
+               " bytes, the most this build downloads.";
+    };
+    const struct {
+        const char* path;
+        std::size_t cap;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"/exact", INSTALLER.size(), std::nullopt},
+        {"/exact", cap, too_large("/exact")},
+        {"/unannounced", cap, too_large("/unannounced")},
+        {"/announced", cap, too_large("/announced")},
+        {"/huge-length", cap, too_large("/huge-length")},
+        {"/404", cap, "`Download request failed with status: 404 Not Found`"},
+    };
+    for (const auto& c : cases) {
+        Update u = record(server.url(c.path), sig);
+        u.installer_limit = c.cap;
+        u.timeout = 5s;
+        auto r = download_and_verify(u);
+        if (c.text) {
+            ASSERT_FALSE(r.has_value()) << c.path;
+            EXPECT_EQ(r.error(), *c.text) << c.path;
+        } else {
+            ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error();
+            EXPECT_EQ(r->size(), INSTALLER.size());
+        }
+    }
+}
+
+TEST_F(UpdaterHttps, TheCheckPassesTheCapToItsUpdate) {
+    HttpsServer server({json_route("/l.json", manifest("0.1.3", "https://dl.example.test/s.exe", "S"))});
+    UpdaterConfig c = config({server.url("/l.json")});
+    c.installer_limit = 12345;
+    auto u = Updater::create(std::move(c), 8s);
+    ASSERT_TRUE(u.has_value()) << u.error();
+    auto r = u->check();
+    ASSERT_TRUE(r.has_value() && r->has_value());
+    EXPECT_EQ((*r)->installer_limit, 12345u);
 }
 
 // The body is framed as HTTP/1.1 frames it; without a length it runs to the close.
