@@ -11,6 +11,7 @@
 #include "main/packaged_assets.hpp"
 #include "main/updater_plugin.hpp"
 #include "orvex/config/app_context.hpp"
+#include "platform/system.hpp"
 
 namespace orvex::program {
 
@@ -88,6 +89,20 @@ StartSteps default_start_steps() {
 }
 
 void start_application_with(StartSteps steps) {
+    // Before any file is opened, so none can take a standard stream's number.
+    if (auto streams = platform::ensure_standard_streams(); !streams) {
+        write_failure_report("main", here(__LINE__),
+                             "Could not start Orvex Hub: " + streams.error().text);
+        std::exit(START_FAILURE_EXIT_CODE);
+    }
+    // The port stays open: the engine reads the variable itself, and tests depend on it.
+    if (const char* debugging = std::getenv(std::string(REMOTE_DEBUGGING_VARIABLE).c_str());
+        debugging && *debugging) {
+        const std::string line = std::string(REMOTE_DEBUGGING_WARNING) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+
     // 1-4: the builder with its defaults, the one plugin, the one command handler.
     shell::Builder builder;
     builder.plugin(std::make_shared<UpdaterPlugin>());

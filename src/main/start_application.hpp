@@ -20,6 +20,12 @@ inline constexpr int START_FAILURE_EXIT_CODE = 101;
 inline constexpr std::string_view CONTEXT_FAILURE_LINE =
     "the generated application context failed during its creation";
 
+// The engine's variable that opens its DevTools port, and the warning printed when it is set.
+inline constexpr std::string_view REMOTE_DEBUGGING_VARIABLE = "QTWEBENGINE_REMOTE_DEBUGGING";
+inline constexpr std::string_view REMOTE_DEBUGGING_WARNING =
+    "warning: QTWEBENGINE_REMOTE_DEBUGGING is set, so the page's DevTools port is open without "
+    "any authentication, and whatever reaches it can run the program's native commands";
+
 // The steps of the start that depend on the machine; the program uses the real ones, tests
 // replace one at a time to reach each failure.
 struct StartSteps {
@@ -36,7 +42,9 @@ struct StartSteps {
 [[nodiscard]] StartSteps default_start_steps();
 
 // Returns when the shell's run comes back without an error; ends the process with code 101
-// after a failed start, writing its report to the error stream.
+// after a failed start, writing its report to the error stream. Before anything else it opens
+// the null device on any standard stream that is closed, and warns on the error stream when
+// the engine's DevTools port is switched on.
 void start_application_with(StartSteps steps);
 void start_application();
 

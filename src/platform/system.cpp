@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -325,6 +326,34 @@ private:
     bool ok_ = false;
 };
 
+class SpawnAttributes {
+public:
+    SpawnAttributes() { code_ = ::posix_spawnattr_init(&attributes_); }
+    ~SpawnAttributes() {
+        if (code_ == 0) ::posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    // Every signal to its default action, an empty mask and a new session.
+    [[nodiscard]] int set_fresh_start() {
+        if (code_ != 0) return code_;
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        if (const int code = ::posix_spawnattr_setsigdefault(&attributes_, &all); code != 0)
+            return code;
+        if (const int code = ::posix_spawnattr_setsigmask(&attributes_, &none); code != 0)
+            return code;
+        return ::posix_spawnattr_setflags(
+            &attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+    }
+    [[nodiscard]] const posix_spawnattr_t* get() const { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_{};
+    int code_ = 0;
+};
+
 }  // namespace
 
 std::expected<pid_t, SystemError> spawn_process(const File& image,
@@ -352,14 +381,32 @@ std::expected<pid_t, SystemError> spawn_process(const File& image,
         code != 0)
         return std::unexpected(os_error(code));
 
+    SpawnAttributes attributes;
+    if (const int code = attributes.set_fresh_start(); code != 0)
+        return std::unexpected(os_error(code));
+
     const std::string program = "/proc/self/fd/" + std::to_string(IMAGE_DESCRIPTOR);
     pid_t pid = 0;
     // posix_spawn reports a failed exec (not a program, no permission) as its result, so a
     // start that cannot happen is a failure here, not a silent child exit.
     const int code =
-        ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+        ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
     if (code != 0) return std::unexpected(os_error(code));
     return pid;
+}
+
+std::expected<void, SystemError> ensure_standard_streams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is taken, and every number below this one is open.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened < 0) return std::unexpected(os_error(errno));
+        if (opened != fd) {
+            ::close(opened);
+            return std::unexpected(os_error(EBADF));
+        }
+    }
+    return {};
 }
 
 std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path) {

@@ -133,11 +133,18 @@ private:
 // by now, as a separate process: `shown_as` as its own name, then `arguments`, the program's
 // environment, folder and standard streams; no shell is involved. Of the program's other
 // descriptors it gets none but the image itself as descriptor 3, which an interpreted program
-// (a script, or one that binfmt_misc hands to a runner) needs to read itself. The caller does
-// not wait.
+// (a script, or one that binfmt_misc hands to a runner) needs to read itself. It starts with
+// every signal at its default action and none blocked, in a session of its own, so neither
+// this program's ignored SIGPIPE nor its terminal's hang-up reaches it. The caller does not
+// wait.
 [[nodiscard]] std::expected<pid_t, SystemError> spawn_process(
     const File& image, const std::filesystem::path& shown_as,
     std::span<const std::string> arguments);
+
+// Opens /dev/null on each of descriptors 0 to 2 that is closed. Called first thing at start:
+// with a standard stream closed, the next file the program opens would take its number, and
+// anything written to that stream (or inherited as it by a started program) would land there.
+[[nodiscard]] std::expected<void, SystemError> ensure_standard_streams();
 
 // The folder that holds `path`; none for a root or an empty path.
 [[nodiscard]] std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path);

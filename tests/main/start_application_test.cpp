@@ -63,6 +63,36 @@ TEST(StartApplicationDeathTest, AFailedContextEndsWithTheFixedLineAnd101) {
                 "the generated application context failed during its creation\n$");
 }
 
+// The DevTools port can run native commands, so its being open is said before anything else,
+// and only when the variable is set to something.
+TEST(StartApplicationDeathTest, WarnsOnceAtStartWhenTheDevToolsPortIsOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    StartSteps steps = steps_that_never_show_a_window();
+    steps.build_context =
+        [](shell::PackagedAssets) -> std::expected<shell::ApplicationContext, std::string> {
+        return std::unexpected("stop here");
+    };
+    const std::string warning = "^warning: QTWEBENGINE_REMOTE_DEBUGGING is set, so the page's DevTools port is open "
+                                "without any authentication, and whatever reaches it can run the program's native "
+                                "commands\n"
+                                "thread 'app-context-gen' failed at ";
+    const std::string none = "^thread 'app-context-gen' failed at ";
+    const struct {
+        const char* value;
+        const std::string& expected;
+    } cases[] = {{"127.0.0.1:9222", warning}, {"9222", warning}, {"", none}, {nullptr, none}};
+    for (const auto& c : cases) {
+        if (c.value) {
+            ::setenv("QTWEBENGINE_REMOTE_DEBUGGING", c.value, 1);
+        } else {
+            ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+        }
+        EXPECT_EXIT(start_application_with(steps), testing::ExitedWithCode(101), c.expected)
+            << (c.value ? c.value : "(unset)");
+    }
+    ::unsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+}
+
 TEST(StartApplicationDeathTest, AContextThatThrowsEndsWithTheFixedLineAnd101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     StartSteps steps = steps_that_never_show_a_window();

@@ -1,6 +1,8 @@
 // A stand-in installer for the tests that start one. It writes into the folder named by
 // ORVEX_FAKE_INSTALLER_RECORD what it was started with (each argument, its own name first,
-// ended by a 0 byte), the descriptors it holds ("N target" lines) and its process id, then
+// ended by a 0 byte), the descriptors it holds ("N target" lines), its signal state and session
+// ("ignored", "blocked" as the kernel's hexadecimal sets, "session-leader" 1 or 0) and its
+// process id, then
 // waits until the file "release" appears there (at most half a minute), so a test can see that
 // nobody waited for it. It lets go of the standard streams at once, so the test runner never
 // waits for it either. Without the variable it ends at once.
@@ -44,6 +46,20 @@ std::string descriptors() {
     return lines;
 }
 
+std::string process_state() {
+    std::string lines;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::strncmp(line, "SigIgn:", 7) == 0) lines += "ignored" + std::string(line + 7);
+            if (std::strncmp(line, "SigBlk:", 7) == 0) lines += "blocked" + std::string(line + 7);
+        }
+        std::fclose(status);
+    }
+    lines += "session-leader " + std::to_string(::getsid(0) == ::getpid() ? 1 : 0) + "\n";
+    return lines;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +67,7 @@ int main(int argc, char** argv) {
     if (!folder_text) return 0;
     const std::string folder = folder_text;
     const std::string held = descriptors();
+    const std::string state = process_state();
 
     const int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
@@ -59,6 +76,7 @@ int main(int argc, char** argv) {
     std::string arguments;
     for (int i = 0; i < argc; ++i) arguments += std::string(argv[i]) + '\0';
     write_record(folder, "installer-descriptors", held);
+    write_record(folder, "installer-process", state);
     write_record(folder, "installer-record", arguments);
     write_record(folder, "installer-pid", std::to_string(::getpid()) + "\n");
 

@@ -2,6 +2,8 @@
 #include "platform/growing_buffer.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -355,6 +357,83 @@ TEST(SpawnProcess, HandsTheChildOnlyTheStandardStreamsAndItsImage) {
     EXPECT_TRUE(numbers.contains(3));
     EXPECT_FALSE(numbers.contains(inheritable));
     for (int number : numbers) EXPECT_LE(number, 3);
+}
+
+// The program ignores SIGPIPE and may block signals in the thread that starts the installer;
+// none of that, nor the program's session, is the installer's.
+TEST(SpawnProcess, StartsTheChildWithDefaultSignalsInASessionOfItsOwn) {
+    TempFolder temp;
+    const fs::path program = ORVEX_FAKE_INSTALLER_PATH;
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous_pipe{}, previous_hup{};
+    ::sigaction(SIGPIPE, &ignore, &previous_pipe);
+    ::sigaction(SIGHUP, &ignore, &previous_hup);
+    sigset_t blocked, previous_mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask);
+    ::setenv("ORVEX_FAKE_INSTALLER_RECORD", temp.path().c_str(), 1);
+    auto pid = spawn_process(image_of(program), "/shown/name", std::vector<std::string>{});
+    ::unsetenv("ORVEX_FAKE_INSTALLER_RECORD");
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    ::sigaction(SIGPIPE, &previous_pipe, nullptr);
+    ::sigaction(SIGHUP, &previous_hup, nullptr);
+    ASSERT_TRUE(pid) << pid.error().text;
+    write_file(temp.path() / "installer-release", "");
+    int status = 0;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+
+    std::ifstream record(temp.path() / "installer-process");
+    std::string state(std::istreambuf_iterator<char>(record), {});
+    // The signals between the standard ones and SIGRTMIN are the C library's own; its start-up
+    // code leaves them ignored in the child, and every program it starts takes them over.
+    const auto signals_in = [&](std::string_view name) {
+        const std::size_t at = state.find(std::string(name) + "\t");
+        if (at == std::string::npos) return std::vector<int>{-1};
+        const unsigned long long set = std::stoull(state.substr(at + name.size() + 1, 16), nullptr, 16);
+        std::vector<int> found;
+        for (int sig = 1; sig <= 64; ++sig) {
+            if (sig >= 32 && sig < SIGRTMIN) continue;
+            if (set & (1ULL << (sig - 1))) found.push_back(sig);
+        }
+        return found;
+    };
+    EXPECT_EQ(signals_in("ignored"), std::vector<int>{}) << state;
+    EXPECT_EQ(signals_in("blocked"), std::vector<int>{}) << state;
+    EXPECT_NE(state.find("session-leader 1\n"), std::string::npos) << state;
+}
+
+// A program started with a standard stream closed would hand that number to the next file it
+// opens, and whatever it then writes to the stream lands in that file.
+TEST(StandardStreams, ClosedOnesAreOpenedOnTheNullDevice) {
+    for (const std::vector<int>& closed : {std::vector<int>{0}, {1}, {2}, {0, 1, 2}, {}}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int fd : closed) ::close(fd);
+            const bool ok = ensure_standard_streams().has_value();
+            int code = ok ? 0 : 10;
+            for (int fd = 0; fd <= 2 && code == 0; ++fd) {
+                char target[64] = {};
+                const std::string link = "/proc/self/fd/" + std::to_string(fd);
+                const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+                const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
+                if (n <= 0) code = 20 + fd;
+                else if (was_closed && std::string(target, n) != "/dev/null") code = 30 + fd;
+                else if (was_closed && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0) code = 40 + fd;
+            }
+            // The next file lands above the standard streams.
+            const int next = ::open("/dev/null", O_RDONLY);
+            if (code == 0 && next <= 2) code = 50;
+            ::_exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "closed: " << closed.size();
+    }
 }
 
 TEST(GrowingBuffer, KeepsEveryByteInOrderAcrossItsGrowth) {

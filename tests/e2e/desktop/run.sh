@@ -534,6 +534,11 @@ for mode in first again; do
   fi
   wait_app_exit 15
 done
+if [ "$(grep -c 'QTWEBENGINE_REMOTE_DEBUGGING is set' "$work/inside-first.err")" = 1 ]; then
+  pass "a start with the DevTools port on warns about it once"
+else
+  fail "a start with the DevTools port on warns about it once" "$(head -c 300 "$work/inside-first.err")"
+fi
 
 # ---- a call with a person in a browser -------------------------------------------------------
 # Calls run only inside this run's private network namespace, whose one address is loopback.
