@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -137,6 +138,65 @@ std::size_t tag_end(std::string_view html, std::size_t open) {
         }
     }
     return std::string_view::npos;
+}
+
+// White space as the HTML parser knows it; a vertical tab is not, and starts the body.
+bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+bool starts_ci(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+// "<" and `name` at `at`, followed by what ends a tag name.
+bool is_start_tag(std::string_view html, std::size_t at, std::string_view name) {
+    const std::size_t after = at + 1 + name.size();
+    return html.size() > after && html[at] == '<' && starts_ci(html.substr(at + 1), name) &&
+           (is_html_space(html[after]) || html[after] == '/' || html[after] == '>');
+}
+
+// The ">" that ends a start tag whose name ends at `at`, its attributes read as the HTML
+// tokenizer reads them. None when the tag is not closed, and also where the tokenizer would
+// have to recover from an error (a quote, "<" or "=" inside a name or an unquoted value, a
+// quoted value run on into the next name, a stray "/"), since each of those is read
+// differently by different parsers and could end the tag somewhere else.
+std::size_t start_tag_end(std::string_view html, std::size_t at) {
+    constexpr std::size_t none = std::string_view::npos;
+    const auto space = [&] {
+        while (at < html.size() && is_html_space(html[at])) ++at;
+    };
+    const auto ends_tag_name = [&](char c) { return is_html_space(c) || c == '/' || c == '>'; };
+    while (true) {
+        space();
+        if (at >= html.size()) return none;
+        if (html[at] == '>') return at;
+        if (html[at] == '/') return at + 1 < html.size() && html[at + 1] == '>' ? at + 1 : none;
+        const std::size_t name = at;
+        while (at < html.size() && !ends_tag_name(html[at]) && html[at] != '=') {
+            if (std::string_view("\"'<", 3).find(html[at]) != none || html[at] == '\0') return none;
+            ++at;
+        }
+        if (at == name) return none;
+        space();
+        if (at >= html.size() || html[at] != '=') continue;
+        ++at;
+        space();
+        if (at >= html.size() || html[at] == '>') return none;
+        if (html[at] == '"' || html[at] == '\'') {
+            const std::size_t close = html.find(html[at], at + 1);
+            if (close == none) return none;
+            at = close + 1;
+            if (at >= html.size() || !ends_tag_name(html[at])) return none;
+            continue;
+        }
+        while (at < html.size() && !is_html_space(html[at]) && html[at] != '>') {
+            if (std::string_view("\"'<=`", 5).find(html[at]) != none || html[at] == '\0') return none;
+            ++at;
+        }
+    }
 }
 
 std::string cpp_string(std::string_view text) {
@@ -277,44 +337,40 @@ std::string inputs_digest(const std::vector<PackedFile>& files, std::string_view
 
 std::expected<std::string, std::string> with_policy_meta(std::string_view html,
                                                          std::string_view policy) {
-    // The head's start tag counts only where the HTML parser takes it for the head: after
-    // nothing but white space, comments, the doctype and the html tag. Anything else opens the
-    // body, where a policy's meta governs nothing, and a "<head" inside a comment is no tag.
-    const auto starts_tag = [&](std::size_t at, std::string_view name) {
-        const std::size_t after = at + 1 + name.size();
-        return html.size() > after && html[at] == '<' &&
-               find_ci(html.substr(at + 1, name.size()), name, 0) == 0 &&
-               (html[after] == '>' || html[after] == '/' ||
-                std::isspace(static_cast<unsigned char>(html[after])));
+    // Only the doctype, white space and the <html> start tag may come before <head>. Anything
+    // else (a comment, a stray character, a tag the parser would have to recover from) can open
+    // the body or hide the head, and a page like that is refused rather than guessed at.
+    const auto refused = [] {
+        return std::unexpected(std::string(
+            "the page has content before its <head>, where its policy would govern nothing: only "
+            "the doctype, white space and the <html> start tag may come first"));
     };
-    std::size_t open = html.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    bool seen_html = false;
-    while (true) {
-        while (open < html.size() && std::isspace(static_cast<unsigned char>(html[open]))) ++open;
-        if (open >= html.size())
-            return std::unexpected(std::string("the page has no <head> to carry its policy"));
-        if (html.substr(open, 4) == "<!--") {
-            const std::size_t close = html.find("-->", open + 4);
-            if (close == std::string_view::npos)
-                return std::unexpected(std::string("the page has no <head> to carry its policy"));
-            open = close + 3;
-        } else if (find_ci(html.substr(open, 9), "<!doctype", 0) == 0 ||
-                   (!seen_html && starts_tag(open, "html"))) {
-            seen_html = seen_html || starts_tag(open, "html");
-            const std::size_t end = tag_end(html, open);
-            if (end == std::string_view::npos)
-                return std::unexpected(std::string("the page has no <head> to carry its policy"));
-            open = end + 1;
-        } else if (starts_tag(open, "head")) {
-            break;
-        } else {
-            return std::unexpected(std::string(
-                "the page has content before its <head>, where its policy would govern nothing"));
-        }
+    std::size_t at = html.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    const auto skip_space = [&] {
+        while (at < html.size() && is_html_space(html[at])) ++at;
+    };
+    skip_space();
+    if (starts_ci(html.substr(at), "<!doctype") && html.size() > at + 9 && is_html_space(html[at + 9])) {
+        // Every state of a doctype ends at its first ">", quoted or not.
+        const std::size_t close = html.find('>', at + 9);
+        if (close == std::string_view::npos) return refused();
+        at = close + 1;
+        skip_space();
     }
-    const std::size_t end = tag_end(html, open);
+    if (is_start_tag(html, at, "html")) {
+        const std::size_t close = start_tag_end(html, at + 5);
+        if (close == std::string_view::npos) return refused();
+        at = close + 1;
+        skip_space();
+    }
+    if (!is_start_tag(html, at, "head")) {
+        if (find_ci(html, "<head", at) == std::string_view::npos)
+            return std::unexpected(std::string("the page has no <head> to carry its policy"));
+        return refused();
+    }
+    const std::size_t end = start_tag_end(html, at + 5);
     if (end == std::string_view::npos)
-        return std::unexpected(std::string("the page's <head> tag is not closed"));
+        return std::unexpected(std::string("the page's <head> tag is not closed or not well formed"));
     std::string content;
     for (const char c : policy) {
         switch (c) {
