@@ -1,64 +1,6 @@
 #include "orvex/config/app_config.hpp"
 
-#include <charconv>
-
 namespace orvex::config {
-
-namespace {
-
-std::optional<std::uint64_t> parse_number(std::string_view part) {
-    if (part.empty() || (part.size() > 1 && part.front() == '0')) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (error != std::errc{} || end != part.data() + part.size()) return std::nullopt;
-    return value;
-}
-
-bool valid_identifiers(std::string_view text) {
-    if (text.empty()) return false;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t dot = text.find('.', start);
-        std::string_view part =
-            text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
-        if (part.empty()) return false;
-        for (char c : part) {
-            bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      c == '-';
-            if (!ok) return false;
-        }
-        if (dot == std::string_view::npos) return true;
-        start = dot + 1;
-    }
-}
-
-}  // namespace
-
-std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
-    SemanticVersion version;
-    if (auto plus = text.find('+'); plus != std::string_view::npos) {
-        version.build_metadata = std::string(text.substr(plus + 1));
-        if (!valid_identifiers(version.build_metadata)) return std::nullopt;
-        text = text.substr(0, plus);
-    }
-    if (auto dash = text.find('-'); dash != std::string_view::npos) {
-        version.pre_release = std::string(text.substr(dash + 1));
-        if (!valid_identifiers(version.pre_release)) return std::nullopt;
-        text = text.substr(0, dash);
-    }
-    auto first = text.find('.');
-    if (first == std::string_view::npos) return std::nullopt;
-    auto second = text.find('.', first + 1);
-    if (second == std::string_view::npos) return std::nullopt;
-    auto major = parse_number(text.substr(0, first));
-    auto minor = parse_number(text.substr(first + 1, second - first - 1));
-    auto patch = parse_number(text.substr(second + 1));
-    if (!major || !minor || !patch) return std::nullopt;
-    version.major = *major;
-    version.minor = *minor;
-    version.patch = *patch;
-    return version;
-}
 
 shell::WindowConfig main_window() {
     shell::WindowConfig window;
@@ -87,7 +29,7 @@ shell::Capability desktop_capability() {
 }
 
 std::expected<PackageInfo, std::string> package_info() {
-    auto version = parse_semantic_version(VERSION);
+    auto version = updates::parse_semver(VERSION);
     if (!version)
         return std::unexpected("invalid package version \"" + std::string(VERSION) + "\"");
     return PackageInfo{

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/credential_store.hpp"
-#include "session_vault/secure_wipe.hpp"
+#include "platform/secure_wipe.hpp"
 #include "session_vault/session_vault.hpp"
 
 namespace orvex::program {
@@ -51,7 +51,7 @@ void answer_void(Call& call, const std::expected<void, std::string>& result) {
 template <CommandCall Call, class SpawnUpdate>
 bool dispatch_command_with(Call& call, platform::CredentialStore& store,
                            SpawnUpdate&& spawn_update) {
-    using session_vault::WipeOnExit;
+    using platform::WipeOnExit;
     const std::string_view name = call.command();
     if (name == LOAD_SESSION) {
         auto server = call.arg_string("server");

@@ -1,16 +1,9 @@
 #include "platform/credential_store.hpp"
+
+#include "platform/secure_wipe.hpp"
 #include "platform/utf8.hpp"
 
-#include <cstring>
-
 namespace orvex::platform {
-
-namespace {
-void wipe(std::vector<std::uint8_t>& bytes) {
-    if (!bytes.empty()) explicit_bzero(bytes.data(), bytes.size());
-    bytes.clear();
-}
-}  // namespace
 
 Credential::Credential(Credential&& other) noexcept
     : blob_(std::move(other.blob_)), blob_present_(other.blob_present_) {
@@ -32,7 +25,7 @@ Credential& Credential::operator=(Credential&& other) noexcept {
 Credential::~Credential() { release(); }
 
 void Credential::release() {
-    wipe(blob_);
+    secure_wipe(blob_);
     blob_present_ = false;
 }
 

@@ -1,6 +1,6 @@
 #include "session_vault/session_vault.hpp"
 
-#include "session_vault/secure_wipe.hpp"
+#include "platform/secure_wipe.hpp"
 
 namespace orvex::session_vault {
 
@@ -8,6 +8,7 @@ namespace {
 
 using platform::CREDENTIAL_NOT_FOUND;
 using platform::CredentialType;
+using platform::WipeOnExit;
 
 bool is_token_byte(unsigned char b) {
     return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||

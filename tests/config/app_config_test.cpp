@@ -42,43 +42,11 @@ TEST(PackageInfo, CarriesNameAndParsedVersion) {
     auto info = package_info();
     ASSERT_TRUE(info.has_value()) << info.error();
     EXPECT_EQ(info->name, "Orvex Hub 2.0");
-    EXPECT_EQ(info->version, (SemanticVersion{0, 1, 2, "", ""}));
+    EXPECT_EQ(updates::to_string(info->version), "0.1.2");
     EXPECT_EQ(info->authors, "");
     EXPECT_EQ(info->description, "");
     EXPECT_EQ(info->package_name, "orvex-hub");
     EXPECT_EQ(IDENTIFIER, "com.orvex.hub2");
-}
-
-struct VersionCase {
-    std::string text;
-    std::optional<SemanticVersion> expected;
-};
-
-TEST(SemanticVersionParse, AcceptsOnlyTheThreeNumberForm) {
-    // clang-format off
-    std::vector<VersionCase> cases = {
-        {"0.1.2", SemanticVersion{0, 1, 2, "", ""}},
-        {"10.20.30", SemanticVersion{10, 20, 30, "", ""}},
-        {"1.0.0-beta.2", SemanticVersion{1, 0, 0, "beta.2", ""}},
-        {"1.0.0+build.7", SemanticVersion{1, 0, 0, "", "build.7"}},
-        {"1.0.0-rc.1+sha-5114f85", SemanticVersion{1, 0, 0, "rc.1", "sha-5114f85"}},
-        {"", std::nullopt},
-        {"1.2", std::nullopt},
-        {"1.2.3.4", std::nullopt},
-        {"01.2.3", std::nullopt},
-        {"1.2.x", std::nullopt},
-        {"v1.2.3", std::nullopt},
-        {"1.2.3-", std::nullopt},
-        {"1.2.3-a..b", std::nullopt},
-        {"1.2.3+", std::nullopt},
-        {" 1.2.3", std::nullopt},
-        {"1.2.-3", std::nullopt},
-        {"99999999999999999999.0.0", std::nullopt},
-    };
-    // clang-format on
-    for (const auto& c : cases) {
-        EXPECT_EQ(parse_semantic_version(c.text), c.expected) << "input: \"" << c.text << "\"";
-    }
 }
 
 TEST(UpdaterSection, HoldsTheBuildSettingsInOrder) {

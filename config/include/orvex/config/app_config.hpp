@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "orvex/shell/app.hpp"
+#include "updates/semver.hpp"
 
 namespace orvex::config {
 
@@ -19,18 +20,9 @@ inline constexpr std::string_view VERSION = "0.1.2";
 inline constexpr std::string_view IDENTIFIER = "com.orvex.hub2";
 inline constexpr std::string_view PACKAGE_NAME = "orvex-hub";
 
-struct SemanticVersion {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    std::string pre_release;
-    std::string build_metadata;
-    friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
-};
-
 struct PackageInfo {
     std::string name;
-    SemanticVersion version;
+    updates::SemVer version;
     std::string authors;
     std::string description;
     std::string package_name;  // the executable's package name, "orvex-hub"
@@ -49,9 +41,6 @@ inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "default-src 'self'; img-src 'self' data:; media-src 'self' blob: mediastream:; "
     "worker-src 'self' blob:; connect-src 'self' ipc: orvex://localhost http://127.0.0.1:3000 "
     "ws://127.0.0.1:3000 https: wss:";
-
-// Parses "MAJOR.MINOR.PATCH[-pre][+build]"; none when the text is not of that form.
-[[nodiscard]] std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
 
 [[nodiscard]] std::expected<PackageInfo, std::string> package_info();
 
