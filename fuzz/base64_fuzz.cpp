@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base64.hpp"
+#include "updates/base64.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orvex::updates;
@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto decoded = base64_decode(text);
     if (decoded) {
         if (base64_encode(decoded->data(), decoded->size()) != text) __builtin_trap();
-    } else if (decoded.error().empty()) {
+    } else if (decoded.error().text.empty()) {
         __builtin_trap();
     }
     const std::string encoded = base64_encode(data, size);

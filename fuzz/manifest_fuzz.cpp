@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "manifest.hpp"
+#include "updates/manifest.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orvex::updates;
@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!json) return 0;
     auto manifest = read_manifest(*json);
     if (!manifest) {
-        if (manifest.error().empty()) __builtin_trap();  // every refusal has words
+        if (manifest.error().text.empty()) __builtin_trap();  // every refusal has words
         return 0;
     }
     if (!check_manifest(*manifest)) return 0;

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "base64.hpp"
-#include "minisign.hpp"
+#include "updates/base64.hpp"
+#include "updates/minisign.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orvex::updates;

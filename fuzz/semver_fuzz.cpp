@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "semver.hpp"
+#include "updates/semver.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orvex::updates;

@@ -18,7 +18,7 @@ fi
 # clang 16 needs these to see std::expected in libstdc++ 12.
 flags=(-std=c++2b -O1 -g -Wno-macro-redefined -D__cpp_concepts=202002L
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -Isrc -Isrc/updates $(pkg-config --cflags libsodium libcurl))
+       -Isrc $(pkg-config --cflags libsodium libcurl))
 libs=($(pkg-config --libs libsodium libcurl))
 sources=(src/updates/base64.cpp src/updates/semver.cpp src/updates/rfc3339.cpp
          src/updates/minisign.cpp src/updates/manifest.cpp)

@@ -56,7 +56,7 @@ public:
     const UpdaterConfig& updater_config() const override { return config_; }
     std::string identifier() const override { return "com.orvex.hub2"; }
     void request_exit(int) override {}
-    std::expected<fs::path, orvex::platform::SystemError> executable_path() const override {
+    std::expected<fs::path, orvex::platform::Error> executable_path() const override {
         return executable_;
     }
     std::vector<std::string> command_line() const override { return {executable_.string()}; }
@@ -81,7 +81,7 @@ int whole_run(const char* endpoint, const char* pubkey, const char* install) {
     auto result = run_startup_update(app, status);
     const double elapsed = ms_since(start);
     if (!result || !*result) {
-        std::fprintf(stderr, "the run failed: %s\n", result ? "no update" : result.error().c_str());
+        std::fprintf(stderr, "the run failed: %s\n", result ? "no update" : result.error().text.c_str());
         return 1;
     }
     std::printf("%ld %ld %.1f\n", before, peak_kib(), elapsed);

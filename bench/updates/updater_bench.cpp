@@ -58,13 +58,13 @@ int whole_run(const char* endpoint, const char* pubkey) {
     c.target = "linux";
     c.arch = "x86_64";
     auto updater = Updater::create(c, std::chrono::seconds(8));
-    if (!updater) return std::fprintf(stderr, "%s\n", updater.error().c_str()), 2;
+    if (!updater) return std::fprintf(stderr, "%s\n", updater.error().text.c_str()), 2;
     auto update = updater->check();
-    if (!update || !*update) return std::fprintf(stderr, "check: %s\n", update ? "no update" : update.error().c_str()), 2;
+    if (!update || !*update) return std::fprintf(stderr, "check: %s\n", update ? "no update" : update.error().text.c_str()), 2;
     Update u = **update;
     u.timeout = std::chrono::seconds(180);
     auto bytes = download_and_verify(u);
-    if (!bytes) return std::fprintf(stderr, "download: %s\n", bytes.error().c_str()), 2;
+    if (!bytes) return std::fprintf(stderr, "download: %s\n", bytes.error().text.c_str()), 2;
     std::printf("%ld %ld %zu\n", before, peak_kib(), bytes->size());
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/credential_store.hpp"
+#include "platform/error.hpp"
 #include "platform/secure_wipe.hpp"
 #include "session_vault/session_vault.hpp"
 
@@ -34,11 +35,11 @@ concept CommandCall = requires(Call& call, std::string_view key, nlohmann::json 
 namespace detail {
 
 template <class Call>
-void answer_void(Call& call, const std::expected<void, std::string>& result) {
+void answer_void(Call& call, const platform::Result<void>& result) {
     if (result) {
         call.resolve(nullptr);
     } else {
-        call.reject(result.error());
+        call.reject(result.error().text);
     }
 }
 
@@ -62,7 +63,7 @@ bool dispatch_command_with(Call& call, platform::CredentialStore& store,
         WipeOnExit wipe_server(*server);
         auto token = session_vault::read_session_token(store, *server);
         if (!token) {
-            call.reject(token.error());
+            call.reject(token.error().text);
         } else if (*token) {
             WipeOnExit wipe_token(**token);
             call.resolve(**token);
@@ -117,11 +118,11 @@ void apply_startup_update_with(Call call, Run&& run) {
         call.reject(status.error());
         return;
     }
-    std::expected<bool, std::string> result = std::forward<Run>(run)(app, std::move(*status));
+    platform::Result<bool> result = std::forward<Run>(run)(app, std::move(*status));
     if (result) {
         call.resolve(*result);
     } else {
-        call.reject(result.error());
+        call.reject(result.error().text);
     }
 }
 

@@ -24,30 +24,32 @@ std::string_view update_arch() {
 #endif
 }
 
-std::expected<updates::UpdaterConfig, std::string> updater_config_from_settings(
+platform::Result<updates::UpdaterConfig> updater_config_from_settings(
     const nlohmann::ordered_json& settings, std::string_view current_version) {
-    const std::string prefix = "invalid updater settings: ";
-    if (!settings.is_object()) return std::unexpected(prefix + "expected an object");
+    const auto invalid = [](std::string_view what) {
+        return platform::fail(platform::ErrorKind::InvalidInput,
+                              "invalid updater settings: " + std::string(what));
+    };
+    if (!settings.is_object()) return invalid("expected an object");
 
     updates::UpdaterConfig config;
     if (auto endpoints = settings.find("endpoints"); endpoints != settings.end()) {
-        if (!endpoints->is_array()) return std::unexpected(prefix + "`endpoints` must be a list");
+        if (!endpoints->is_array()) return invalid("`endpoints` must be a list");
         for (const auto& endpoint : *endpoints) {
             if (!endpoint.is_string())
-                return std::unexpected(prefix + "every endpoint must be a text");
+                return invalid("every endpoint must be a text");
             config.endpoints.push_back(endpoint.get<std::string>());
         }
     }
     // An endpoint that is not https stops the start instead of failing each update run later.
-    if (auto secure = updates::check_endpoints(config.endpoints); !secure)
-        return std::unexpected(secure.error());
+    ORVEX_TRY(updates::check_endpoints(config.endpoints));
     auto pubkey = settings.find("pubkey");
-    if (pubkey == settings.end()) return std::unexpected(prefix + "missing field `pubkey`");
-    if (!pubkey->is_string()) return std::unexpected(prefix + "`pubkey` must be a text");
+    if (pubkey == settings.end()) return invalid("missing field `pubkey`");
+    if (!pubkey->is_string()) return invalid("`pubkey` must be a text");
     config.pubkey = pubkey->get<std::string>();
     if (auto rule = settings.find("requireSignedVersion"); rule != settings.end()) {
         if (!rule->is_boolean())
-            return std::unexpected(prefix + "`requireSignedVersion` must be true or false");
+            return invalid("`requireSignedVersion` must be true or false");
         config.require_signed_version = rule->get<bool>();
     }
     config.current_version = std::string(current_version);
@@ -60,8 +62,9 @@ std::expected<void, std::string> UpdaterPlugin::setup(const shell::AppHandle& ap
                                                       const nlohmann::ordered_json& settings) {
     const shell::ApplicationContext* context = app.context();
     if (!context) return std::unexpected("the updater has no application to serve");
+    // The shell's plugin contract carries the failure as its text.
     auto config = updater_config_from_settings(settings, context->version);
-    if (!config) return std::unexpected(config.error());
+    if (!config) return std::unexpected(std::move(config.error().text));
     std::lock_guard lock(mutex_);
     config_ = std::move(*config);
     return {};

@@ -23,7 +23,7 @@ inline constexpr std::string_view UPDATER_PLUGIN_NAME = "updater";
 
 // Reads the section {"endpoints": [...], "pubkey": "...", "requireSignedVersion": bool} and
 // refuses an endpoint that is not https with the updater's own text.
-[[nodiscard]] std::expected<updates::UpdaterConfig, std::string> updater_config_from_settings(
+[[nodiscard]] platform::Result<updates::UpdaterConfig> updater_config_from_settings(
     const nlohmann::ordered_json& settings, std::string_view current_version);
 
 class UpdaterPlugin final : public shell::Plugin {

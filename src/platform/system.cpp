@@ -52,13 +52,9 @@ std::string os_error_text(int code) {
     return std::string(message) + " (os error " + std::to_string(code) + ")";
 }
 
-SystemError os_error(int code) { return {kind_of(code), code, os_error_text(code)}; }
+Error os_error(int code) { return {kind_of(code), code, os_error_text(code)}; }
 
-SystemError general_error(ErrorKind kind, std::string text) {
-    return {kind, std::nullopt, std::move(text)};
-}
-
-SystemError with_path(SystemError error, const std::filesystem::path& path) {
+Error with_path(Error error, const std::filesystem::path& path) {
     error.text += " at path ";
     error.text += quoted_text(path.native());
     return error;
@@ -117,7 +113,7 @@ FileTime current_time() {
     return file_time(now);
 }
 
-std::expected<std::filesystem::path, SystemError> user_cache_folder() {
+Result<std::filesystem::path> user_cache_folder() {
     // Relative values are ignored, as the desktop's base-directory rules say.
     if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/') {
         return std::filesystem::path(cache);
@@ -125,14 +121,14 @@ std::expected<std::filesystem::path, SystemError> user_cache_folder() {
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
         return std::filesystem::path(home) / ".cache";
     }
-    return std::unexpected(general_error(ErrorKind::NotFound, "unknown path"));
+    return fail(ErrorKind::NotFound, "unknown path");
 }
 
 namespace {
 
 // Creates the folder and every missing folder above it, each for its owner only; a folder
 // already there is success.
-std::expected<void, SystemError> create_folder_chain(const std::filesystem::path& folder) {
+Result<void> create_folder_chain(const std::filesystem::path& folder) {
     if (folder.empty()) return {};
     const auto is_folder = [&] {
         struct stat info{};
@@ -143,23 +139,22 @@ std::expected<void, SystemError> create_folder_chain(const std::filesystem::path
     int code = errno;
     if (code != ENOENT) {
         if (is_folder()) return {};
-        return std::unexpected(os_error(code));
+        return fail(os_error(code));
     }
     const auto parent = folder.parent_path();
-    if (parent.empty() || parent == folder) return std::unexpected(os_error(code));
-    if (auto made = create_folder_chain(parent); !made) return made;
+    if (parent.empty() || parent == folder) return fail(os_error(code));
+    ORVEX_TRY(create_folder_chain(parent));
     if (::mkdir(folder.c_str(), 0700) == 0) return {};
     code = errno;
     // Someone else may have made it meanwhile; only a folder counts.
     if (is_folder()) return {};
-    return std::unexpected(os_error(code));
+    return fail(os_error(code));
 }
 
 }  // namespace
 
-std::expected<Folder, SystemError> Folder::create_private(const std::filesystem::path& path) {
-    if (auto made = create_folder_chain(path); !made)
-        return std::unexpected(std::move(made.error()));
+Result<Folder> Folder::create_private(const std::filesystem::path& path) {
+    ORVEX_TRY(create_folder_chain(path));
     // Not through a link: whoever may write to the folder above could put one here, leading to
     // a private folder of this user whose old files the purge would then remove.
     File handle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -168,36 +163,36 @@ std::expected<Folder, SystemError> Folder::create_private(const std::filesystem:
         struct stat link{};
         if ((code == ENOTDIR || code == ELOOP) && ::lstat(path.c_str(), &link) == 0 &&
             S_ISLNK(link.st_mode)) {
-            return std::unexpected(with_path(
-                general_error(ErrorKind::PermissionDenied, "the folder is a symbolic link"), path));
+            return fail(with_path(
+                error(ErrorKind::PermissionDenied, "the folder is a symbolic link"), path));
         }
-        return std::unexpected(os_error(code));
+        return fail(os_error(code));
     }
     // The checks look at the folder now open, so a folder swapped in after them is never used.
     struct stat info{};
-    if (::fstat(handle.fd(), &info) != 0) return std::unexpected(os_error(errno));
+    if (::fstat(handle.fd(), &info) != 0) return fail(os_error(errno));
     if (info.st_uid != ::geteuid()) {
-        return std::unexpected(with_path(
-            general_error(ErrorKind::PermissionDenied, "the folder belongs to another user"),
+        return fail(with_path(
+            error(ErrorKind::PermissionDenied, "the folder belongs to another user"),
             path));
     }
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return std::unexpected(with_path(
-            general_error(ErrorKind::PermissionDenied, "other users may write to the folder"),
+        return fail(with_path(
+            error(ErrorKind::PermissionDenied, "other users may write to the folder"),
             path));
     }
     return Folder(std::move(handle), path);
 }
 
-std::expected<FolderListing, SystemError> FolderListing::open(const Folder& folder) {
+Result<FolderListing> FolderListing::open(const Folder& folder) {
     // A descriptor of its own, so the listing's position is not the folder handle's.
     const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error(errno));
+    if (fd < 0) return fail(os_error(errno));
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         const int code = errno;
         ::close(fd);
-        return std::unexpected(os_error(code));
+        return fail(os_error(code));
     }
     return FolderListing(dir, folder.path());
 }
@@ -221,7 +216,7 @@ FolderListing::~FolderListing() {
     if (dir_) ::closedir(static_cast<DIR*>(dir_));
 }
 
-std::optional<std::expected<FolderEntry, SystemError>> FolderListing::next() {
+std::optional<Result<FolderEntry>> FolderListing::next() {
     DIR* dir = static_cast<DIR*>(dir_);
     if (!dir || failures_in_a_row_ >= MAX_LISTING_FAILURES_IN_A_ROW) return std::nullopt;
     for (;;) {
@@ -230,7 +225,7 @@ std::optional<std::expected<FolderEntry, SystemError>> FolderListing::next() {
         if (!entry) {
             if (errno == 0) return std::nullopt;
             ++failures_in_a_row_;
-            return std::unexpected(os_error(errno));
+            return fail(os_error(errno));
         }
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
@@ -239,16 +234,16 @@ std::optional<std::expected<FolderEntry, SystemError>> FolderListing::next() {
         if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             // The entry went away between the two calls or cannot be examined.
             ++failures_in_a_row_;
-            return std::unexpected(with_path(os_error(errno), folder_ / entry->d_name));
+            return fail(with_path(os_error(errno), folder_ / entry->d_name));
         }
         failures_in_a_row_ = 0;
         return FolderEntry{folder_ / entry->d_name, file_time(info.st_mtim)};
     }
 }
 
-std::expected<void, SystemError> remove_file(const Folder& folder, std::string_view name) {
+Result<void> remove_file(const Folder& folder, std::string_view name) {
     if (::unlinkat(folder.fd(), std::string(name).c_str(), 0) != 0)
-        return std::unexpected(os_error(errno));
+        return fail(os_error(errno));
     return {};
 }
 
@@ -265,43 +260,43 @@ void File::close() {
     fd_ = -1;
 }
 
-std::expected<File, SystemError> create_new_file(const Folder& folder, std::string_view name) {
+Result<File> create_new_file(const Folder& folder, std::string_view name) {
     const int fd = ::openat(folder.fd(), std::string(name).c_str(),
                             O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(os_error(errno));
+    if (fd < 0) return fail(os_error(errno));
     return File(fd);
 }
 
-std::expected<void, SystemError> write_all(const File& file, std::span<const std::uint8_t> bytes) {
+Result<void> write_all(const File& file, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(file.fd(), bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
+            return fail(os_error(errno));
         }
         if (written == 0) {
             // A write that makes no progress would loop forever.
-            return std::unexpected(os_error(EIO));
+            return fail(os_error(EIO));
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
     return {};
 }
 
-std::expected<void, SystemError> make_owner_executable(const File& file) {
-    if (::fchmod(file.fd(), 0700) != 0) return std::unexpected(os_error(errno));
+Result<void> make_owner_executable(const File& file) {
+    if (::fchmod(file.fd(), 0700) != 0) return fail(os_error(errno));
     return {};
 }
 
-std::expected<File, SystemError> path_handle(const File& file) {
+Result<File> path_handle(const File& file) {
     // Opened anew through the descriptor, not by name, so it is the same file whatever its name
     // refers to by now. Kept above the standard streams' numbers, which stay the child's own.
     const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
     File reopened(::open(self.c_str(), O_PATH | O_CLOEXEC));
-    if (reopened.fd() < 0) return std::unexpected(os_error(errno));
+    if (reopened.fd() < 0) return fail(os_error(errno));
     if (reopened.fd() > STDERR_FILENO) return reopened;
     File moved(::fcntl(reopened.fd(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-    if (moved.fd() < 0) return std::unexpected(os_error(errno));
+    if (moved.fd() < 0) return fail(os_error(errno));
     return moved;
 }
 
@@ -356,7 +351,7 @@ private:
 
 }  // namespace
 
-std::expected<pid_t, SystemError> spawn_process(const File& image,
+Result<pid_t> spawn_process(const File& image,
                                                 const std::filesystem::path& shown_as,
                                                 std::span<const std::string> arguments) {
     std::vector<char*> argv;
@@ -371,19 +366,19 @@ std::expected<pid_t, SystemError> spawn_process(const File& image,
     // the start look successful while the script never runs. Every other descriptor above the
     // standard streams is closed, whether or not it was marked close-on-exec.
     SpawnActions actions;
-    if (!actions.ok()) return std::unexpected(os_error(ENOMEM));
+    if (!actions.ok()) return fail(os_error(ENOMEM));
     if (const int code =
             ::posix_spawn_file_actions_adddup2(actions.get(), image.fd(), IMAGE_DESCRIPTOR);
         code != 0)
-        return std::unexpected(os_error(code));
+        return fail(os_error(code));
     if (const int code =
             ::posix_spawn_file_actions_addclosefrom_np(actions.get(), IMAGE_DESCRIPTOR + 1);
         code != 0)
-        return std::unexpected(os_error(code));
+        return fail(os_error(code));
 
     SpawnAttributes attributes;
     if (const int code = attributes.set_fresh_start(); code != 0)
-        return std::unexpected(os_error(code));
+        return fail(os_error(code));
 
     const std::string program = "/proc/self/fd/" + std::to_string(IMAGE_DESCRIPTOR);
     pid_t pid = 0;
@@ -391,19 +386,19 @@ std::expected<pid_t, SystemError> spawn_process(const File& image,
     // start that cannot happen is a failure here, not a silent child exit.
     const int code =
         ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-    if (code != 0) return std::unexpected(os_error(code));
+    if (code != 0) return fail(os_error(code));
     return pid;
 }
 
-std::expected<void, SystemError> ensure_standard_streams() {
+Result<void> ensure_standard_streams() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // The lowest free number is taken, and every number below this one is open.
         const int opened = ::open("/dev/null", O_RDWR);
-        if (opened < 0) return std::unexpected(os_error(errno));
+        if (opened < 0) return fail(os_error(errno));
         if (opened != fd) {
             ::close(opened);
-            return std::unexpected(os_error(EBADF));
+            return fail(os_error(EBADF));
         }
     }
     return {};
@@ -414,11 +409,11 @@ std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& 
     return path.parent_path();
 }
 
-std::expected<std::filesystem::path, SystemError> executable_path() {
+Result<std::filesystem::path> executable_path() {
     std::string buffer(256, '\0');
     for (;;) {
         const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (length < 0) return std::unexpected(os_error(errno));
+        if (length < 0) return fail(os_error(errno));
         if (static_cast<std::size_t>(length) < buffer.size()) {
             buffer.resize(static_cast<std::size_t>(length));
             return std::filesystem::path(buffer);

@@ -15,23 +15,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error.hpp"
+
 namespace orvex::platform {
-
-enum class ErrorKind { Other, NotFound, PermissionDenied, AlreadyExists, Unsupported };
-
-struct SystemError {
-    ErrorKind kind = ErrorKind::Other;
-    std::optional<int> os_code;  // none for the program's own failures
-    std::string text;            // the display text
-};
 
 // The system's message for `code`, then " (os error ", the code and ")".
 [[nodiscard]] std::string os_error_text(int code);
-[[nodiscard]] SystemError os_error(int code);
-// A failure of the program's own, with no system code.
-[[nodiscard]] SystemError general_error(ErrorKind kind, std::string text);
+// The failure for `code`, its kind read from the code and os_error_text as its text.
+[[nodiscard]] Error os_error(int code);
 // The failure's text, then " at path " and the path as a quoted text; kind and code stay.
-[[nodiscard]] SystemError with_path(SystemError error, const std::filesystem::path& path);
+[[nodiscard]] Error with_path(Error error, const std::filesystem::path& path);
 // A text in double quotes with backslashes and quotes escaped, control characters written as
 // escapes, and bytes that are not UTF-8 as \xNN.
 [[nodiscard]] std::string quoted_text(std::string_view text);
@@ -42,7 +35,7 @@ using FileTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // The per-user cache folder: $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache.
 // "unknown path" when neither can be had.
-[[nodiscard]] std::expected<std::filesystem::path, SystemError> user_cache_folder();
+[[nodiscard]] Result<std::filesystem::path> user_cache_folder();
 
 // An owned file descriptor.
 class File {
@@ -69,7 +62,7 @@ public:
     // opens it. A folder that is already there is taken only when it belongs to this user and
     // nobody else may write to it, since whoever may can swap the files in it; a symbolic link
     // in its place is refused.
-    [[nodiscard]] static std::expected<Folder, SystemError> create_private(
+    [[nodiscard]] static Result<Folder> create_private(
         const std::filesystem::path& path);
 
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
@@ -91,7 +84,7 @@ struct FolderEntry {
 // links are reported with their own times, not their targets'.
 class FolderListing {
 public:
-    [[nodiscard]] static std::expected<FolderListing, SystemError> open(const Folder& folder);
+    [[nodiscard]] static Result<FolderListing> open(const Folder& folder);
     FolderListing(FolderListing&& other) noexcept;
     FolderListing& operator=(FolderListing&& other) noexcept;
     FolderListing(const FolderListing&) = delete;
@@ -100,7 +93,7 @@ public:
 
     // nullopt at the end; an entry that could not be read as a failure, after which the listing
     // goes on.
-    [[nodiscard]] std::optional<std::expected<FolderEntry, SystemError>> next();
+    [[nodiscard]] std::optional<Result<FolderEntry>> next();
 
 private:
     FolderListing(void* dir, std::filesystem::path folder) : dir_(dir), folder_(std::move(folder)) {}
@@ -110,24 +103,24 @@ private:
 };
 
 // Removes the file `name` of `folder` (not a folder).
-[[nodiscard]] std::expected<void, SystemError> remove_file(const Folder& folder,
+[[nodiscard]] Result<void> remove_file(const Folder& folder,
                                                            std::string_view name);
 
 // Creates the new file `name` in `folder` for reading and writing, readable and writable by its
 // owner only; fails with ErrorKind::AlreadyExists when the name is taken (nothing existing is
 // opened, a link is not followed).
-[[nodiscard]] std::expected<File, SystemError> create_new_file(const Folder& folder,
+[[nodiscard]] Result<File> create_new_file(const Folder& folder,
                                                                std::string_view name);
 
 // Writes every byte, resuming after interrupted and partial writes.
-[[nodiscard]] std::expected<void, SystemError> write_all(const File& file,
+[[nodiscard]] Result<void> write_all(const File& file,
                                                          std::span<const std::uint8_t> bytes);
 // Makes the file readable, writable and executable by its owner only.
-[[nodiscard]] std::expected<void, SystemError> make_owner_executable(const File& file);
+[[nodiscard]] Result<void> make_owner_executable(const File& file);
 
 // A handle that names the same file as `file` but can neither read nor write it. A program is
 // started from it once its writable handle is closed: a file still open for writing cannot run.
-[[nodiscard]] std::expected<File, SystemError> path_handle(const File& file);
+[[nodiscard]] Result<File> path_handle(const File& file);
 
 // Starts the program file that `image` refers to, exactly that file whatever its name refers to
 // by now, as a separate process: `shown_as` as its own name, then `arguments`, the program's
@@ -137,19 +130,19 @@ private:
 // every signal at its default action and none blocked, in a session of its own, so neither
 // this program's ignored SIGPIPE nor its terminal's hang-up reaches it. The caller does not
 // wait.
-[[nodiscard]] std::expected<pid_t, SystemError> spawn_process(
+[[nodiscard]] Result<pid_t> spawn_process(
     const File& image, const std::filesystem::path& shown_as,
     std::span<const std::string> arguments);
 
 // Opens /dev/null on each of descriptors 0 to 2 that is closed. Called first thing at start:
 // with a standard stream closed, the next file the program opens would take its number, and
 // anything written to that stream (or inherited as it by a started program) would land there.
-[[nodiscard]] std::expected<void, SystemError> ensure_standard_streams();
+[[nodiscard]] Result<void> ensure_standard_streams();
 
 // The folder that holds `path`; none for a root or an empty path.
 [[nodiscard]] std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path);
 // The full path of the running executable.
-[[nodiscard]] std::expected<std::filesystem::path, SystemError> executable_path();
+[[nodiscard]] Result<std::filesystem::path> executable_path();
 // The process's command-line arguments, its own name first.
 [[nodiscard]] std::vector<std::string> process_arguments();
 // True when `path` names an existing regular file, a symbolic link followed; false on any error.

@@ -8,6 +8,9 @@ namespace {
 
 using platform::CREDENTIAL_NOT_FOUND;
 using platform::CredentialType;
+using platform::ErrorKind;
+using platform::fail;
+using platform::Result;
 using platform::WipeOnExit;
 
 bool is_token_byte(unsigned char b) {
@@ -30,16 +33,16 @@ bool is_session_token(std::string_view bytes) {
     return true;
 }
 
-std::expected<std::u16string, std::string> session_target_name(std::string_view server) {
+Result<std::u16string> session_target_name(std::string_view server) {
     if (server.empty() || server.size() > MAX_SERVER_LENGTH) {
-        return std::unexpected(std::string(INVALID_SERVER_TEXT));
+        return fail(ErrorKind::InvalidInput, INVALID_SERVER_TEXT);
     }
     // Text that is not UTF-8 has no target: it is refused like any other invalid address.
     auto units = platform::utf8_to_utf16(server);
-    if (!units) return std::unexpected(std::string(INVALID_SERVER_TEXT));
+    if (!units) return fail(ErrorKind::InvalidInput, INVALID_SERVER_TEXT);
     // Surrogate units lie far above the control ranges, so testing units tests characters.
     for (char16_t unit : *units) {
-        if (is_control(unit)) return std::unexpected(std::string(INVALID_SERVER_TEXT));
+        if (is_control(unit)) return fail(ErrorKind::InvalidInput, INVALID_SERVER_TEXT);
     }
     std::u16string target;
     target.reserve(SESSION_TARGET_PREFIX.size() + units->size());
@@ -48,14 +51,13 @@ std::expected<std::u16string, std::string> session_target_name(std::string_view 
     return target;
 }
 
-std::expected<std::optional<SessionToken>, std::string> read_session_token(
+Result<std::optional<SessionToken>> read_session_token(
     platform::CredentialStore& store, std::string_view server) {
-    auto target = session_target_name(server);
-    if (!target) return std::unexpected(std::move(target.error()));
-    auto credential = store.read(*target, CredentialType::Generic);
+    const std::u16string target = ORVEX_TRY(session_target_name(server));
+    auto credential = store.read(target, CredentialType::Generic);
     if (!credential) {
         if (credential.error() == CREDENTIAL_NOT_FOUND) return std::optional<SessionToken>{};
-        return std::unexpected(std::string(READ_FAILED_TEXT));
+        return fail(ErrorKind::Unavailable, READ_FAILED_TEXT);
     }
     // Anything but a token is read as none and left where it is.
     const auto blob = credential->blob();
@@ -64,47 +66,45 @@ std::expected<std::optional<SessionToken>, std::string> read_session_token(
     return std::optional<SessionToken>(SessionToken(bytes));
 }
 
-std::expected<void, std::string> write_session_token(platform::CredentialStore& store,
+Result<void> write_session_token(platform::CredentialStore& store,
                                                      std::string_view server, SessionToken token) {
     WipeOnExit wipe(token);
-    auto target = session_target_name(server);
-    if (!target) return std::unexpected(std::move(target.error()));
-    if (!is_session_token(token)) return std::unexpected(std::string(INVALID_TOKEN_TEXT));
+    std::u16string target = ORVEX_TRY(session_target_name(server));
+    if (!is_session_token(token)) return fail(ErrorKind::InvalidInput, INVALID_TOKEN_TEXT);
     platform::CredentialRecord record;
     record.flags = 0;
     record.type = CredentialType::Generic;
-    record.target_name = std::move(*target);
+    record.target_name = std::move(target);
     record.last_written = 0;
     record.blob = std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size());
     record.persist = platform::Persist::LocalMachine;
-    if (!store.write(record)) return std::unexpected(std::string(SAVE_FAILED_TEXT));
+    if (!store.write(record)) return fail(ErrorKind::Unavailable, SAVE_FAILED_TEXT);
     return {};
 }
 
-std::expected<void, std::string> delete_session_token(platform::CredentialStore& store,
+Result<void> delete_session_token(platform::CredentialStore& store,
                                                       std::string_view server) {
-    auto target = session_target_name(server);
-    if (!target) return std::unexpected(std::move(target.error()));
-    auto removed = store.remove(*target, CredentialType::Generic);
+    const std::u16string target = ORVEX_TRY(session_target_name(server));
+    auto removed = store.remove(target, CredentialType::Generic);
     if (!removed && removed.error() != CREDENTIAL_NOT_FOUND) {
-        return std::unexpected(std::string(REMOVE_FAILED_TEXT));
+        return fail(ErrorKind::Unavailable, REMOVE_FAILED_TEXT);
     }
     return {};
 }
 
-std::expected<std::optional<SessionToken>, std::string> read_session_token(
+Result<std::optional<SessionToken>> read_session_token(
     std::string_view server) {
     platform::SecretServiceStore store;
     return read_session_token(store, server);
 }
 
-std::expected<void, std::string> write_session_token(std::string_view server,
+Result<void> write_session_token(std::string_view server,
                                                      SessionToken token) {
     platform::SecretServiceStore store;
     return write_session_token(store, server, std::move(token));
 }
 
-std::expected<void, std::string> delete_session_token(std::string_view server) {
+Result<void> delete_session_token(std::string_view server) {
     platform::SecretServiceStore store;
     return delete_session_token(store, server);
 }

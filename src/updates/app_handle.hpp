@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.hpp"
 #include "platform/system.hpp"
 #include "updates/updater.hpp"
 
@@ -26,8 +27,8 @@ class UpdateClient {
 public:
     virtual ~UpdateClient() = default;
     // nullopt: no newer release.
-    [[nodiscard]] virtual std::expected<std::optional<Update>, std::string> check() = 0;
-    [[nodiscard]] virtual std::expected<platform::GrowingBuffer, std::string> download_and_verify(
+    [[nodiscard]] virtual platform::Result<std::optional<Update>> check() = 0;
+    [[nodiscard]] virtual platform::Result<platform::GrowingBuffer> download_and_verify(
         const Update& update) = 0;
 };
 
@@ -57,15 +58,15 @@ public:
     // `timeout` for its requests. Fails with the executable path's error text, with "Failed to
     // determine updater package extract path." when that path has no folder, or with the
     // facility's own refusal.
-    [[nodiscard]] virtual std::expected<std::unique_ptr<UpdateClient>, std::string> build_updater(
+    [[nodiscard]] virtual platform::Result<std::unique_ptr<UpdateClient>> build_updater(
         std::chrono::milliseconds timeout) const;
     // The application's per-user cache folder: the user's cache folder joined with identifier().
-    [[nodiscard]] virtual std::expected<std::filesystem::path, platform::SystemError>
+    [[nodiscard]] virtual platform::Result<std::filesystem::path>
     app_cache_folder() const;
     // The process's command-line arguments, its own name first.
     [[nodiscard]] virtual std::vector<std::string> command_line() const;
     // The full path of the running executable.
-    [[nodiscard]] virtual std::expected<std::filesystem::path, platform::SystemError>
+    [[nodiscard]] virtual platform::Result<std::filesystem::path>
     executable_path() const;
 };
 

@@ -3,6 +3,9 @@
 #include "platform/utf8.hpp"
 
 namespace orvex::updates {
+
+using platform::ErrorKind;
+using platform::fail;
 namespace {
 
 constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -22,21 +25,21 @@ std::string invalid_symbol(unsigned char c, std::size_t offset) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
+platform::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     // A byte outside the alphabet is reported first, wherever it stands.
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (value_of(c) < 0 && c != '=') return std::unexpected(invalid_symbol(c, i));
+        if (value_of(c) < 0 && c != '=') return fail(ErrorKind::InvalidData, invalid_symbol(c, i));
     }
     std::size_t data_len = text.find('=');
     if (data_len == std::string_view::npos) data_len = text.size();
     // Only padding may follow the first "=".
     for (std::size_t i = data_len; i < text.size(); ++i) {
-        if (text[i] != '=') return std::unexpected(invalid_symbol('=', data_len));
+        if (text[i] != '=') return fail(ErrorKind::InvalidData, invalid_symbol('=', data_len));
     }
-    if (data_len % 4 == 1) return std::unexpected("Invalid input length: " + std::to_string(data_len));
+    if (data_len % 4 == 1) return fail(ErrorKind::InvalidData, "Invalid input length: " + std::to_string(data_len));
     const std::size_t pad = text.size() - data_len;
-    if (pad != (4 - data_len % 4) % 4) return std::unexpected(std::string("Invalid padding"));
+    if (pad != (4 - data_len % 4) % 4) return fail(ErrorKind::InvalidData, "Invalid padding");
 
     std::vector<std::uint8_t> out;
     out.reserve(data_len / 4 * 3 + 2);
@@ -52,7 +55,7 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
     }
     if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
         const auto last = static_cast<unsigned char>(text[data_len - 1]);
-        return std::unexpected("Invalid last symbol " + std::to_string(last) + ", offset " +
+        return fail(ErrorKind::InvalidData, "Invalid last symbol " + std::to_string(last) + ", offset " +
                                std::to_string(data_len - 1) + ".");
     }
     return out;

@@ -7,9 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/error.hpp"
+
 namespace orvex::updates {
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
+[[nodiscard]] platform::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 [[nodiscard]] std::string base64_encode(const std::uint8_t* data, std::size_t size);
 [[nodiscard]] inline std::string base64_encode(std::string_view text) {
     return base64_encode(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());

@@ -7,6 +7,9 @@
 #include "updates/rfc3339.hpp"
 
 namespace orvex::updates {
+
+using platform::ErrorKind;
+using platform::fail;
 namespace {
 
 using nlohmann::json;
@@ -68,130 +71,111 @@ std::string wrong_type(const json& v, const char* expected) {
     return "invalid type: " + kind_of(v) + ", expected " + expected;
 }
 
-std::expected<std::string, std::string> read_string(const json& v) {
-    if (!v.is_string()) return std::unexpected(wrong_type(v, "a string"));
+platform::Result<std::string> read_string(const json& v) {
+    if (!v.is_string()) return fail(ErrorKind::InvalidData, wrong_type(v, "a string"));
     return v.get<std::string>();
 }
 
-std::expected<std::optional<std::string>, std::string> read_optional_string(const json& v) {
+platform::Result<std::optional<std::string>> read_optional_string(const json& v) {
     if (v.is_null()) return std::optional<std::string>{};
-    auto s = read_string(v);
-    if (!s) return std::unexpected(s.error());
-    return std::optional<std::string>(std::move(*s));
+    return std::optional<std::string>(ORVEX_TRY(read_string(v)));
 }
 
-std::expected<std::string, std::string> read_url(const json& v) {
-    if (!v.is_string()) return std::unexpected(wrong_type(v, "a URL string"));
+platform::Result<std::string> read_url(const json& v) {
+    if (!v.is_string()) return fail(ErrorKind::InvalidData, wrong_type(v, "a URL string"));
     return parse_absolute_url(v.get_ref<const std::string&>());
 }
 
-std::expected<PlatformEntry, std::string> read_platform_entry(const json& v) {
-    if (!v.is_object()) return std::unexpected(wrong_type(v, "a platform entry with `url` and `signature`"));
+platform::Result<PlatformEntry> read_platform_entry(const json& v) {
+    if (!v.is_object()) return fail(ErrorKind::InvalidData, wrong_type(v, "a platform entry with `url` and `signature`"));
     std::optional<std::string> url, signature;
     for (const auto& [key, value] : v.items()) {  // byte order of the keys
         if (key == "signature") {
-            auto s = read_string(value);
-            if (!s) return std::unexpected(s.error());
-            signature = std::move(*s);
+            signature = ORVEX_TRY(read_string(value));
         } else if (key == "url") {
-            auto u = read_url(value);
-            if (!u) return std::unexpected(u.error());
-            url = std::move(*u);
+            url = ORVEX_TRY(read_url(value));
         }
     }
-    if (!url) return std::unexpected(std::string("missing field `url`"));
-    if (!signature) return std::unexpected(std::string("missing field `signature`"));
+    if (!url) return fail(ErrorKind::InvalidData, "missing field `url`");
+    if (!signature) return fail(ErrorKind::InvalidData, "missing field `signature`");
     return PlatformEntry{std::move(*url), std::move(*signature)};
 }
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> parse_json_strict(std::string_view body) {
+platform::Result<nlohmann::json> parse_json_strict(std::string_view body) {
     // The library would skip a byte-order mark; a manifest is plain JSON text.
-    if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("unexpected byte-order mark"));
+    if (body.starts_with("\xEF\xBB\xBF")) return fail(ErrorKind::InvalidData, "unexpected byte-order mark");
     json root;
     DepthLimitedSax sax(root);
     const bool ok = json::sax_parse(body.begin(), body.end(), &sax, json::input_format_t::json, true);
-    if (!ok) return std::unexpected(sax.error().empty() ? std::string("invalid JSON") : sax.error());
+    if (!ok) return fail(ErrorKind::InvalidData, sax.error().empty() ? std::string("invalid JSON") : sax.error());
     return root;
 }
 
-std::expected<std::string, std::string> parse_absolute_url(std::string_view text) {
+platform::Result<std::string> parse_absolute_url(std::string_view text) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-    if (!url) return std::unexpected(std::string("out of memory"));
+    if (!url) return fail(ErrorKind::InvalidData, "out of memory");
     const std::string copy(text);
-    if (copy.find('\0') != std::string::npos) return std::unexpected(std::string("invalid URL: contains a NUL byte"));
+    if (copy.find('\0') != std::string::npos) return fail(ErrorKind::InvalidData, "invalid URL: contains a NUL byte");
     if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), 0); rc != CURLUE_OK)
-        return std::unexpected(std::string("invalid URL: ") + curl_url_strerror(rc));
+        return fail(ErrorKind::InvalidData, std::string("invalid URL: ") + curl_url_strerror(rc));
     char* out = nullptr;
     if (CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &out, 0); rc != CURLUE_OK)
-        return std::unexpected(std::string("invalid URL: ") + curl_url_strerror(rc));
+        return fail(ErrorKind::InvalidData, std::string("invalid URL: ") + curl_url_strerror(rc));
     std::string result(out);
     curl_free(out);
     return result;
 }
 
-std::expected<ReleaseManifest, std::string> read_manifest(const nlohmann::json& value) {
-    if (!value.is_object()) return std::unexpected(wrong_type(value, "a release manifest object"));
+platform::Result<ReleaseManifest> read_manifest(const nlohmann::json& value) {
+    if (!value.is_object()) return fail(ErrorKind::InvalidData, wrong_type(value, "a release manifest object"));
     ReleaseManifest m;
     bool have_version = false;
     // std::map keys iterate in byte order.
     for (const auto& [key, v] : value.items()) {
         if (key == "version" || key == "name") {
-            if (have_version) return std::unexpected(std::string("duplicate field `version`"));
-            auto text = read_string(v);
-            if (!text) return std::unexpected(text.error());
-            auto parsed = parse_semver_v(*text);
-            if (!parsed) return std::unexpected(parsed.error());
-            m.version = std::move(*parsed);
+            if (have_version) return fail(ErrorKind::InvalidData, "duplicate field `version`");
+            const std::string text = ORVEX_TRY(read_string(v));
+            m.version = ORVEX_TRY(parse_semver_v(text));
             have_version = true;
         } else if (key == "notes") {
-            auto s = read_optional_string(v);
-            if (!s) return std::unexpected(s.error());
-            m.notes = std::move(*s);
+            m.notes = ORVEX_TRY(read_optional_string(v));
         } else if (key == "pub_date") {
-            auto s = read_optional_string(v);
-            if (!s) return std::unexpected(s.error());
-            m.pub_date = std::move(*s);
+            m.pub_date = ORVEX_TRY(read_optional_string(v));
         } else if (key == "platforms") {
             if (v.is_null()) continue;
-            if (!v.is_object()) return std::unexpected(wrong_type(v, "a map of platform entries"));
+            if (!v.is_object()) return fail(ErrorKind::InvalidData, wrong_type(v, "a map of platform entries"));
             std::map<std::string, PlatformEntry> table;
             for (const auto& [platform, entry] : v.items()) {
-                auto e = read_platform_entry(entry);
-                if (!e) return std::unexpected(e.error());
-                table.emplace(platform, std::move(*e));
+                table.emplace(platform, ORVEX_TRY(read_platform_entry(entry)));
             }
             m.platforms = std::move(table);
         } else if (key == "url") {
             if (v.is_null()) continue;
-            auto u = read_url(v);
-            if (!u) return std::unexpected(u.error());
-            m.url = std::move(*u);
+            m.url = ORVEX_TRY(read_url(v));
         } else if (key == "signature") {
-            auto s = read_optional_string(v);
-            if (!s) return std::unexpected(s.error());
-            m.signature = std::move(*s);
+            m.signature = ORVEX_TRY(read_optional_string(v));
         }
     }
-    if (!have_version) return std::unexpected(std::string("missing field `version`"));
+    if (!have_version) return fail(ErrorKind::InvalidData, "missing field `version`");
     if (m.pub_date) {
         if (auto ok = check_rfc3339(*m.pub_date); !ok)
-            return std::unexpected("invalid value for `pub_date`: " + ok.error());
+            return fail(ErrorKind::InvalidData, "invalid value for `pub_date`: " + ok.error().text);
     }
     return m;
 }
 
-std::expected<void, std::string> check_manifest(const ReleaseManifest& m) {
+platform::Result<void> check_manifest(const ReleaseManifest& m) {
     if (!m.platforms) {
-        if (!m.url) return std::unexpected(std::string("the `url` field was not set on the updater response"));
+        if (!m.url) return fail(ErrorKind::InvalidData, "the `url` field was not set on the updater response");
         if (!m.signature)
-            return std::unexpected(std::string("the `signature` field was not set on the updater response"));
+            return fail(ErrorKind::InvalidData, "the `signature` field was not set on the updater response");
     }
     return {};
 }
 
-std::expected<std::optional<Decision>, std::string> decide(const ReleaseManifest& m, const SemVer& running,
+platform::Result<std::optional<Decision>> decide(const ReleaseManifest& m, const SemVer& running,
                                                           const std::string& platform_key) {
     if (compare(m.version, running) != std::strong_ordering::greater) return std::optional<Decision>{};
     const std::string keys[] = {platform_key};
@@ -209,7 +193,7 @@ std::expected<std::optional<Decision>, std::string> decide(const ReleaseManifest
         list += "\"" + keys[i] + "\"";
     }
     list += "]";
-    return std::unexpected("None of the fallback platforms `" + list + "` were found in the response `platforms` object");
+    return fail(ErrorKind::InvalidData, "None of the fallback platforms `" + list + "` were found in the response `platforms` object");
 }
 
 }  // namespace orvex::updates

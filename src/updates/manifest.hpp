@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/error.hpp"
 #include "updates/semver.hpp"
 
 namespace orvex::updates {
@@ -17,7 +18,7 @@ inline constexpr int MAX_JSON_DEPTH = 127;
 
 // One JSON value, at most MAX_JSON_DEPTH levels of arrays and objects, only JSON
 // whitespace after it. The error text is the parser's; callers add their own wording.
-[[nodiscard]] std::expected<nlohmann::json, std::string> parse_json_strict(std::string_view body);
+[[nodiscard]] platform::Result<nlohmann::json> parse_json_strict(std::string_view body);
 
 struct PlatformEntry {
     std::string url;
@@ -35,9 +36,9 @@ struct ReleaseManifest {
 
 // Reads the fields in the byte order of the keys, so the first faulty one is reported,
 // then checks "pub_date".
-[[nodiscard]] std::expected<ReleaseManifest, std::string> read_manifest(const nlohmann::json& value);
+[[nodiscard]] platform::Result<ReleaseManifest> read_manifest(const nlohmann::json& value);
 // The flat layout's required fields.
-[[nodiscard]] std::expected<void, std::string> check_manifest(const ReleaseManifest& manifest);
+[[nodiscard]] platform::Result<void> check_manifest(const ReleaseManifest& manifest);
 
 struct Decision {
     std::string version;  // the manifest's version written again
@@ -45,11 +46,11 @@ struct Decision {
     std::string signature;
 };
 // nullopt: not newer than `running`.
-[[nodiscard]] std::expected<std::optional<Decision>, std::string> decide(const ReleaseManifest& manifest,
+[[nodiscard]] platform::Result<std::optional<Decision>> decide(const ReleaseManifest& manifest,
                                                                         const SemVer& running,
                                                                         const std::string& platform_key);
 
 // Absolute URL through libcurl's parser; gives the address as parsed or the parser's text.
-[[nodiscard]] std::expected<std::string, std::string> parse_absolute_url(std::string_view text);
+[[nodiscard]] platform::Result<std::string> parse_absolute_url(std::string_view text);
 
 }  // namespace orvex::updates

@@ -10,6 +10,9 @@
 #include "updates/semver.hpp"
 
 namespace orvex::updates {
+
+using platform::ErrorKind;
+using platform::fail;
 namespace {
 
 constexpr std::string_view INVALID_ENCODING = "Invalid encoding in minisign data";
@@ -22,12 +25,11 @@ bool sodium_ready() {
 }
 
 // Base64 text -> UTF-8 text of the file, or the decoder's / the UTF-8 text.
-std::expected<std::string, std::string> decode_file(std::string_view base64_text) {
-    auto bytes = base64_decode(base64_text);
-    if (!bytes) return std::unexpected(bytes.error());
-    std::string text(bytes->begin(), bytes->end());
+platform::Result<std::string> decode_file(std::string_view base64_text) {
+    auto bytes = ORVEX_TRY(base64_decode(base64_text));
+    std::string text(bytes.begin(), bytes.end());
     if (!is_utf8(text)) {
-        return std::unexpected("The signature `" + std::string(base64_text) +
+        return fail(ErrorKind::InvalidData, "The signature `" + std::string(base64_text) +
                                "` is not a valid signature text: it must be the Base64 encoding of the "
                                "signature file that minisign writes, given as one string.");
     }
@@ -53,9 +55,9 @@ std::vector<std::string_view> split_lines(std::string_view text, std::size_t wan
 }
 
 template <std::size_t N>
-std::expected<std::array<std::uint8_t, N>, std::string> decode_exact(std::string_view line) {
+platform::Result<std::array<std::uint8_t, N>> decode_exact(std::string_view line) {
     auto bytes = base64_decode(line);
-    if (!bytes || bytes->size() != N) return std::unexpected(std::string(INVALID_ENCODING));
+    if (!bytes || bytes->size() != N) return fail(ErrorKind::InvalidData, INVALID_ENCODING);
     std::array<std::uint8_t, N> out{};
     std::copy(bytes->begin(), bytes->end(), out.begin());
     return out;
@@ -64,46 +66,40 @@ std::expected<std::array<std::uint8_t, N>, std::string> decode_exact(std::string
 
 }  // namespace
 
-std::expected<MinisignPublicKey, std::string> decode_public_key(std::string_view base64_text) {
-    auto text = decode_file(base64_text);
-    if (!text) return std::unexpected(text.error());
-    const auto lines = split_lines(*text, 2);
-    if (lines.size() < 2) return std::unexpected(std::string(INVALID_ENCODING));
-    auto raw = decode_exact<42>(lines[1]);
-    if (!raw) return std::unexpected(raw.error());
+platform::Result<MinisignPublicKey> decode_public_key(std::string_view base64_text) {
+    const std::string text = ORVEX_TRY(decode_file(base64_text));
+    const auto lines = split_lines(text, 2);
+    if (lines.size() < 2) return fail(ErrorKind::InvalidData, INVALID_ENCODING);
+    auto raw = ORVEX_TRY(decode_exact<42>(lines[1]));
     MinisignPublicKey key;
-    std::copy_n(raw->begin(), 2, key.algorithm.begin());
-    std::copy_n(raw->begin() + 2, 8, key.key_id.begin());
-    std::copy_n(raw->begin() + 10, 32, key.key.begin());
-    if (key.algorithm != TAG_LEGACY && key.algorithm != TAG_PREHASH) return std::unexpected(std::string(UNSUPPORTED));
+    std::copy_n(raw.begin(), 2, key.algorithm.begin());
+    std::copy_n(raw.begin() + 2, 8, key.key_id.begin());
+    std::copy_n(raw.begin() + 10, 32, key.key.begin());
+    if (key.algorithm != TAG_LEGACY && key.algorithm != TAG_PREHASH) return fail(ErrorKind::InvalidData, UNSUPPORTED);
     return key;
 }
 
-std::expected<MinisignSignature, std::string> decode_signature(std::string_view base64_text) {
-    auto text = decode_file(base64_text);
-    if (!text) return std::unexpected(text.error());
-    const auto lines = split_lines(*text, 4);
-    if (lines.size() < 4) return std::unexpected(std::string(INVALID_ENCODING));
-    auto raw = decode_exact<74>(lines[1]);
-    if (!raw) return std::unexpected(raw.error());
-    if (!lines[2].starts_with(TRUSTED_PREFIX)) return std::unexpected(std::string(INVALID_ENCODING));
-    auto global = decode_exact<64>(lines[3]);
-    if (!global) return std::unexpected(global.error());
+platform::Result<MinisignSignature> decode_signature(std::string_view base64_text) {
+    const std::string text = ORVEX_TRY(decode_file(base64_text));
+    const auto lines = split_lines(text, 4);
+    if (lines.size() < 4) return fail(ErrorKind::InvalidData, INVALID_ENCODING);
+    auto raw = ORVEX_TRY(decode_exact<74>(lines[1]));
+    if (!lines[2].starts_with(TRUSTED_PREFIX)) return fail(ErrorKind::InvalidData, INVALID_ENCODING);
     MinisignSignature sig;
-    std::copy_n(raw->begin(), 2, sig.algorithm.begin());
-    std::copy_n(raw->begin() + 2, 8, sig.key_id.begin());
-    std::copy_n(raw->begin() + 10, 64, sig.signature.begin());
+    std::copy_n(raw.begin(), 2, sig.algorithm.begin());
+    std::copy_n(raw.begin() + 2, 8, sig.key_id.begin());
+    std::copy_n(raw.begin() + 10, 64, sig.signature.begin());
     sig.trusted_comment = std::string(lines[2].substr(TRUSTED_PREFIX.size()));
-    sig.global_signature = *global;
-    if (sig.algorithm != TAG_LEGACY && sig.algorithm != TAG_PREHASH) return std::unexpected(std::string(UNSUPPORTED));
+    sig.global_signature = ORVEX_TRY(decode_exact<64>(lines[3]));
+    if (sig.algorithm != TAG_LEGACY && sig.algorithm != TAG_PREHASH) return fail(ErrorKind::InvalidData, UNSUPPORTED);
     return sig;
 }
 
-std::expected<void, std::string> verify_signature(const MinisignPublicKey& key, const MinisignSignature& sig,
+platform::Result<void> verify_signature(const MinisignPublicKey& key, const MinisignSignature& sig,
                                                   std::span<const std::uint8_t> data) {
-    if (!sodium_ready()) return std::unexpected(std::string("The signature verification failed"));
+    if (!sodium_ready()) return fail(ErrorKind::InvalidData, "The signature verification failed");
     if (key.key_id != sig.key_id)
-        return std::unexpected(std::string("The signature was created with a different key than the one provided"));
+        return fail(ErrorKind::InvalidData, "The signature was created with a different key than the one provided");
     int ok;
     if (sig.algorithm == TAG_PREHASH) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
@@ -112,16 +108,16 @@ std::expected<void, std::string> verify_signature(const MinisignPublicKey& key, 
     } else {
         ok = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
     }
-    if (ok != 0) return std::unexpected(std::string("The signature verification failed"));
+    if (ok != 0) return fail(ErrorKind::InvalidData, "The signature verification failed");
     std::vector<std::uint8_t> global_message(sig.signature.begin(), sig.signature.end());
     global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
     if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(), global_message.size(),
                                     key.key.data()) != 0)
-        return std::unexpected(std::string("The signature verification failed"));
+        return fail(ErrorKind::InvalidData, "The signature verification failed");
     return {};
 }
 
-std::expected<void, std::string> check_signed_version(std::string_view comment, std::string_view announced,
+platform::Result<void> check_signed_version(std::string_view comment, std::string_view announced,
                                                       bool require) {
     std::optional<std::string_view> signed_version;
     std::size_t start = 0;
@@ -138,29 +134,27 @@ std::expected<void, std::string> check_signed_version(std::string_view comment, 
     }
     if (!signed_version) {
         if (!require) return {};
-        return std::unexpected(std::string(
+        return fail(ErrorKind::InvalidData, 
             "The update signature does not specify the version it was signed for, which `requireSignedVersion` "
-            "requires. Re-sign and re-publish this release, or disable `requireSignedVersion`."));
+            "requires. Re-sign and re-publish this release, or disable `requireSignedVersion`.");
     }
     const auto s = parse_semver_v(*signed_version);
     const auto a = parse_semver_v(announced);
     const bool equal = (s && a) ? same_version(*s, *a) : *signed_version == announced;
     if (equal) return {};
-    return std::unexpected("The update was signed for version " + std::string(*signed_version) +
+    return fail(ErrorKind::InvalidData, "The update was signed for version " + std::string(*signed_version) +
                            " but the update endpoint announced version " + std::string(announced) +
                            ". The endpoint response may have been tampered with to force installing a "
                            "different release.");
 }
 
-std::expected<void, std::string> verify_installer(std::string_view pubkey_base64, std::string_view signature_base64,
+platform::Result<void> verify_installer(std::string_view pubkey_base64, std::string_view signature_base64,
                                                   std::span<const std::uint8_t> data,
                                                   std::string_view announced_version, bool require_signed_version) {
-    auto key = decode_public_key(pubkey_base64);
-    if (!key) return std::unexpected(key.error());
-    auto sig = decode_signature(signature_base64);
-    if (!sig) return std::unexpected(sig.error());
-    if (auto ok = verify_signature(*key, *sig, data); !ok) return ok;
-    return check_signed_version(sig->trusted_comment, announced_version, require_signed_version);
+    const MinisignPublicKey key = ORVEX_TRY(decode_public_key(pubkey_base64));
+    const MinisignSignature sig = ORVEX_TRY(decode_signature(signature_base64));
+    ORVEX_TRY(verify_signature(key, sig, data));
+    return check_signed_version(sig.trusted_comment, announced_version, require_signed_version);
 }
 
 }  // namespace orvex::updates

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.hpp"
+
 namespace orvex::updates {
 
 inline constexpr std::array<std::uint8_t, 2> TAG_LEGACY = {0x45, 0x64};   // "Ed": signs the bytes
@@ -28,20 +30,20 @@ struct MinisignSignature {
 };
 
 // Both take the Base64 text of the whole file, as configured or as the manifest gives it.
-[[nodiscard]] std::expected<MinisignPublicKey, std::string> decode_public_key(std::string_view base64_text);
-[[nodiscard]] std::expected<MinisignSignature, std::string> decode_signature(std::string_view base64_text);
+[[nodiscard]] platform::Result<MinisignPublicKey> decode_public_key(std::string_view base64_text);
+[[nodiscard]] platform::Result<MinisignSignature> decode_signature(std::string_view base64_text);
 
 // Key identifier, signature over the data (or its digest), then the global signature.
-[[nodiscard]] std::expected<void, std::string> verify_signature(const MinisignPublicKey& key,
+[[nodiscard]] platform::Result<void> verify_signature(const MinisignPublicKey& key,
                                                                 const MinisignSignature& sig,
                                                                 std::span<const std::uint8_t> data);
 
 // The signed version must name the announced one when `require` is set.
-[[nodiscard]] std::expected<void, std::string> check_signed_version(std::string_view trusted_comment,
+[[nodiscard]] platform::Result<void> check_signed_version(std::string_view trusted_comment,
                                                                     std::string_view announced, bool require);
 
 // Decodes both, verifies, and applies the version rule, in that order.
-[[nodiscard]] std::expected<void, std::string> verify_installer(std::string_view pubkey_base64,
+[[nodiscard]] platform::Result<void> verify_installer(std::string_view pubkey_base64,
                                                                 std::string_view signature_base64,
                                                                 std::span<const std::uint8_t> data,
                                                                 std::string_view announced_version,

@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.hpp"
+
 namespace orvex::updates {
 
 // Date, one separating character (not examined), time with an optional fraction,
 // then "Z"/"z" or a numeric offset.
-[[nodiscard]] std::expected<void, std::string> check_rfc3339(std::string_view text);
+[[nodiscard]] platform::Result<void> check_rfc3339(std::string_view text);
 
 }  // namespace orvex::updates

@@ -4,6 +4,9 @@
 #include <vector>
 
 namespace orvex::updates {
+
+using platform::ErrorKind;
+using platform::fail;
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -21,26 +24,26 @@ std::string describe(char c) {
     return std::string("'") + c + "'";
 }
 
-std::expected<std::uint64_t, std::string> read_number(std::string_view text, std::size_t& pos, const char* what) {
+platform::Result<std::uint64_t> read_number(std::string_view text, std::size_t& pos, const char* what) {
     const std::size_t start = pos;
     while (pos < text.size() && is_digit(text[pos])) ++pos;
     if (pos == start) {
-        if (pos == text.size()) return std::unexpected(std::string("unexpected end of input while parsing ") + what);
-        return std::unexpected("unexpected character " + describe(text[pos]) + " while parsing " + what);
+        if (pos == text.size()) return fail(ErrorKind::InvalidData, std::string("unexpected end of input while parsing ") + what);
+        return fail(ErrorKind::InvalidData, "unexpected character " + describe(text[pos]) + " while parsing " + what);
     }
     const std::string_view digits = text.substr(start, pos - start);
-    if (digits.size() > 1 && digits[0] == '0') return std::unexpected(std::string("invalid leading zero in ") + what);
+    if (digits.size() > 1 && digits[0] == '0') return fail(ErrorKind::InvalidData, std::string("invalid leading zero in ") + what);
     std::uint64_t value = 0;
     for (char c : digits) {
         const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - d) / 10) return std::unexpected(std::string("value of ") + what + " exceeds u64::MAX");
+        if (value > (UINT64_MAX - d) / 10) return fail(ErrorKind::InvalidData, std::string("value of ") + what + " exceeds u64::MAX");
         value = value * 10 + d;
     }
     return value;
 }
 
 // Reads dot-separated identifiers up to `stop` (or the end).
-std::expected<std::string, std::string> read_identifiers(std::string_view text, std::size_t& pos, char stop,
+platform::Result<std::string> read_identifiers(std::string_view text, std::size_t& pos, char stop,
                                                          bool numeric_leading_zero_allowed, const char* what) {
     const std::size_t start = pos;
     std::size_t ident_start = pos;
@@ -48,18 +51,18 @@ std::expected<std::string, std::string> read_identifiers(std::string_view text, 
         if (pos == text.size() || text[pos] == '.' || text[pos] == stop) {
             const std::string_view ident = text.substr(ident_start, pos - ident_start);
             if (ident.empty()) {
-                if (pos == text.size()) return std::unexpected(std::string("unexpected end of input while parsing ") + what);
-                return std::unexpected(std::string("empty identifier segment in ") + what);
+                if (pos == text.size()) return fail(ErrorKind::InvalidData, std::string("unexpected end of input while parsing ") + what);
+                return fail(ErrorKind::InvalidData, std::string("empty identifier segment in ") + what);
             }
             if (!numeric_leading_zero_allowed && ident.size() > 1 && ident[0] == '0' && all_digits(ident))
-                return std::unexpected(std::string("invalid leading zero in ") + what + " identifier");
+                return fail(ErrorKind::InvalidData, std::string("invalid leading zero in ") + what + " identifier");
             if (pos == text.size() || text[pos] == stop) break;
             ++pos;
             ident_start = pos;
             continue;
         }
         if (!is_ident_char(text[pos]))
-            return std::unexpected("unexpected character " + describe(text[pos]) + " while parsing " + what);
+            return fail(ErrorKind::InvalidData, "unexpected character " + describe(text[pos]) + " while parsing " + what);
         ++pos;
     }
     return std::string(text.substr(start, pos - start));
@@ -135,43 +138,37 @@ std::strong_ordering compare_build(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::expected<SemVer, std::string> parse_semver(std::string_view text) {
-    if (text.empty()) return std::unexpected(std::string("empty string, expected a semver version"));
+platform::Result<SemVer> parse_semver(std::string_view text) {
+    if (text.empty()) return fail(ErrorKind::InvalidData, "empty string, expected a semver version");
     SemVer v;
     std::size_t pos = 0;
     const char* names[] = {"major version number", "minor version number", "patch version number"};
     std::uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
     for (int i = 0; i < 3; ++i) {
-        auto n = read_number(text, pos, names[i]);
-        if (!n) return std::unexpected(n.error());
-        *fields[i] = *n;
+        *fields[i] = ORVEX_TRY(read_number(text, pos, names[i]));
         if (i < 2) {
             if (pos == text.size())
-                return std::unexpected(std::string("unexpected end of input while parsing ") + names[i + 1]);
+                return fail(ErrorKind::InvalidData, std::string("unexpected end of input while parsing ") + names[i + 1]);
             if (text[pos] != '.')
-                return std::unexpected("unexpected character " + describe(text[pos]) + " after " + names[i]);
+                return fail(ErrorKind::InvalidData, "unexpected character " + describe(text[pos]) + " after " + names[i]);
             ++pos;
         }
     }
     if (pos < text.size() && text[pos] == '-') {
         ++pos;
-        auto pre = read_identifiers(text, pos, '+', false, "pre-release");
-        if (!pre) return std::unexpected(pre.error());
-        v.pre = std::move(*pre);
+        v.pre = ORVEX_TRY(read_identifiers(text, pos, '+', false, "pre-release"));
     }
     if (pos < text.size() && text[pos] == '+') {
         ++pos;
-        auto build = read_identifiers(text, pos, '\0', true, "build metadata");
-        if (!build) return std::unexpected(build.error());
-        v.build = std::move(*build);
+        v.build = ORVEX_TRY(read_identifiers(text, pos, '\0', true, "build metadata"));
     }
     if (pos < text.size()) {
-        return std::unexpected("unexpected character " + describe(text[pos]) + " after patch version number");
+        return fail(ErrorKind::InvalidData, "unexpected character " + describe(text[pos]) + " after patch version number");
     }
     return v;
 }
 
-std::expected<SemVer, std::string> parse_semver_v(std::string_view text) {
+platform::Result<SemVer> parse_semver_v(std::string_view text) {
     const std::size_t first = text.find_first_not_of('v');
     return parse_semver(first == std::string_view::npos ? std::string_view{} : text.substr(first));
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.hpp"
+
 namespace orvex::updates {
 
 struct SemVer {
@@ -18,9 +20,9 @@ struct SemVer {
 };
 
 // Strict reading: no spaces, no leading "v", nothing before or after.
-[[nodiscard]] std::expected<SemVer, std::string> parse_semver(std::string_view text);
+[[nodiscard]] platform::Result<SemVer> parse_semver(std::string_view text);
 // Removes every leading lower-case "v", then reads strictly.
-[[nodiscard]] std::expected<SemVer, std::string> parse_semver_v(std::string_view text);
+[[nodiscard]] platform::Result<SemVer> parse_semver_v(std::string_view text);
 [[nodiscard]] std::string to_string(const SemVer& version);
 
 // Numbers, then pre-release precedence, then build metadata (which counts here:

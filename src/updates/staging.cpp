@@ -11,7 +11,7 @@ namespace orvex::updates {
 namespace {
 
 using platform::ErrorKind;
-using platform::SystemError;
+using platform::Error;
 
 // Random bytes from the kernel. Should the kernel refuse, a clock-seeded generator stands in:
 // names only have to differ, since every file is created new and a taken name is drawn again.
@@ -53,11 +53,10 @@ std::vector<std::string> installer_arguments(const std::filesystem::path& execut
             "/DIR=" + executable_folder.native()};
 }
 
-std::expected<void, SystemError> purge_updates_folder(
+platform::Result<void> purge_updates_folder(
     const platform::Folder& folder, const std::function<platform::FileTime()>& now) {
-    auto listing = platform::FolderListing::open(folder);
-    if (!listing) return std::unexpected(std::move(listing.error()));
-    while (auto entry = listing->next()) {
+    platform::FolderListing listing = ORVEX_TRY(platform::FolderListing::open(folder));
+    while (auto entry = listing.next()) {
         if (!*entry) continue;  // an entry that cannot be read is skipped
         const auto last_write = (*entry)->last_write;
         const auto current = now();
@@ -71,63 +70,60 @@ std::expected<void, SystemError> purge_updates_folder(
     return {};
 }
 
-std::expected<std::filesystem::path, SystemError> stage_and_start_installer(
+platform::Result<std::filesystem::path> stage_and_start_installer(
     const std::filesystem::path& updates_folder, const std::filesystem::path& executable_folder,
     std::span<const std::uint8_t> installer, const std::function<std::string()>& draw_name,
     const std::function<void(const std::filesystem::path&)>& written) {
     // Every step below goes through this handle, so the file is made, checked and started in
     // the folder that passed the ownership checks, whatever is renamed around it meanwhile.
-    auto folder = platform::Folder::create_private(updates_folder);
-    if (!folder) return std::unexpected(std::move(folder.error()));
-    if (auto purged = purge_updates_folder(*folder); !purged) {
-        return std::unexpected(std::move(purged.error()));
-    }
+    const platform::Folder folder = ORVEX_TRY(platform::Folder::create_private(updates_folder));
+    ORVEX_TRY(purge_updates_folder(folder));
 
     std::string name;
     platform::File file;
     bool created = false;
     for (std::size_t attempt = 0; attempt < INSTALLER_NAME_ATTEMPTS && !created; ++attempt) {
         name = draw_name();
-        auto opened = platform::create_new_file(*folder, name);
+        auto opened = platform::create_new_file(folder, name);
         if (opened) {
             file = std::move(*opened);
             created = true;
         } else if (opened.error().kind != ErrorKind::AlreadyExists) {
-            return std::unexpected(
+            return platform::fail(
                 platform::with_path(std::move(opened.error()), updates_folder / name));
         }
     }
     if (!created) {
-        return std::unexpected(platform::with_path(
-            platform::general_error(ErrorKind::AlreadyExists, "too many temporary files exist"),
+        return platform::fail(platform::with_path(
+            platform::error(ErrorKind::AlreadyExists, "too many temporary files exist"),
             updates_folder));
     }
     const std::filesystem::path path = updates_folder / name;
 
     if (auto written_all = platform::write_all(file, installer); !written_all) {
         auto error = platform::with_path(std::move(written_all.error()), path);
-        (void)platform::remove_file(*folder, name);
+        (void)platform::remove_file(folder, name);
         file.close();
-        return std::unexpected(std::move(error));
+        return platform::fail(std::move(error));
     }
     if (auto permanent = platform::make_owner_executable(file); !permanent) {
-        (void)platform::remove_file(*folder, name);
+        (void)platform::remove_file(folder, name);
         file.close();
-        return std::unexpected(std::move(permanent.error()));
+        return platform::fail(std::move(permanent.error()));
     }
     // The process starts from this handle of the file just written, never from its name.
     auto image = platform::path_handle(file);
     file.close();
     if (!image) {
-        (void)platform::remove_file(*folder, name);
-        return std::unexpected(std::move(image.error()));
+        (void)platform::remove_file(folder, name);
+        return platform::fail(std::move(image.error()));
     }
     if (written) written(path);
 
     const auto arguments = installer_arguments(executable_folder);
     if (auto started = platform::spawn_process(*image, path, arguments); !started) {
-        (void)platform::remove_file(*folder, name);
-        return std::unexpected(std::move(started.error()));
+        (void)platform::remove_file(folder, name);
+        return platform::fail(std::move(started.error()));
     }
     return path;
 }

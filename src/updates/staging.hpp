@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.hpp"
 #include "platform/system.hpp"
 
 namespace orvex::updates {
@@ -31,7 +32,7 @@ inline constexpr std::string_view INSTALLER_NAME_CHARACTERS =
 // Removes every file of `folder` whose last write lies at least INSTALLER_MAX_AGE before `now()`
 // (whole seconds; times in the future are kept). Folders and entries that cannot be read or
 // removed stay. Fails only when the folder cannot be listed.
-[[nodiscard]] std::expected<void, platform::SystemError> purge_updates_folder(
+[[nodiscard]] platform::Result<void> purge_updates_folder(
     const platform::Folder& folder,
     const std::function<platform::FileTime()>& now = platform::current_time);
 
@@ -40,7 +41,7 @@ inline constexpr std::string_view INSTALLER_NAME_CHARACTERS =
 // exactly that file with the installer switches. Gives the started file's path. Every failure
 // after the file was created removes it again. `written` is told the file's path once it is
 // written, just before the start.
-[[nodiscard]] std::expected<std::filesystem::path, platform::SystemError> stage_and_start_installer(
+[[nodiscard]] platform::Result<std::filesystem::path> stage_and_start_installer(
     const std::filesystem::path& updates_folder, const std::filesystem::path& executable_folder,
     std::span<const std::uint8_t> installer,
     const std::function<std::string()>& draw_name = random_installer_name,

@@ -15,46 +15,36 @@ void send_status(UpdateStatusChannel& status, const std::string& text) {
 
 }  // namespace
 
-std::expected<void, platform::SystemError> launch_update_installer(
+platform::Result<void> launch_update_installer(
     const AppHandle& app, const std::filesystem::path& executable_folder,
     std::span<const std::uint8_t> installer) {
-    auto cache = app.app_cache_folder();
-    if (!cache) return std::unexpected(std::move(cache.error()));
-    auto started =
-        stage_and_start_installer(*cache / UPDATES_FOLDER_NAME, executable_folder, installer);
-    if (!started) return std::unexpected(std::move(started.error()));
+    const std::filesystem::path cache = ORVEX_TRY(app.app_cache_folder());
+    ORVEX_TRY(stage_and_start_installer(cache / UPDATES_FOLDER_NAME, executable_folder, installer));
     return {};
 }
 
-std::expected<bool, std::string> run_startup_update(AppHandle& app, UpdateStatusChannel& status) {
+platform::Result<bool> run_startup_update(AppHandle& app, UpdateStatusChannel& status) {
     for (const auto& argument : app.command_line()) {
         if (argument == SKIP_STARTUP_UPDATE_FLAG) return false;
     }
 
-    auto executable = app.executable_path();
-    if (!executable) return std::unexpected(std::move(executable.error().text));
-    auto folder = platform::parent_folder(*executable);
+    const std::filesystem::path executable = ORVEX_TRY(app.executable_path());
+    auto folder = platform::parent_folder(executable);
     if (!folder) return false;
 
     if (!platform::is_regular_file(*folder / INSTALLED_MARKER)) return false;
 
-    auto updater = app.build_updater(UPDATE_CHECK_TIMEOUT);
-    if (!updater) return std::unexpected(std::move(updater.error()));
-
-    auto checked = (*updater)->check();
-    if (!checked) return std::unexpected(std::move(checked.error()));
-    if (!*checked) return false;
-    Update update = std::move(**checked);
+    std::unique_ptr<UpdateClient> updater = ORVEX_TRY(app.build_updater(UPDATE_CHECK_TIMEOUT));
+    std::optional<Update> checked = ORVEX_TRY(updater->check());
+    if (!checked) return false;
+    Update update = std::move(*checked);
 
     send_status(status, "Downloading version " + update.version + "\u2026");
     update.timeout = UPDATE_DOWNLOAD_TIMEOUT;
-    auto installer = (*updater)->download_and_verify(update);
-    if (!installer) return std::unexpected(std::move(installer.error()));
+    const platform::GrowingBuffer installer = ORVEX_TRY(updater->download_and_verify(update));
 
     send_status(status, "Installing update\u2026");
-    if (auto launched = launch_update_installer(app, *folder, installer->bytes()); !launched) {
-        return std::unexpected(std::move(launched.error().text));
-    }
+    ORVEX_TRY(launch_update_installer(app, *folder, installer.bytes()));
     app.request_exit(0);
     return true;
 }

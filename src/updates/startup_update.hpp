@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.hpp"
 #include "platform/system.hpp"
 #include "updates/app_handle.hpp"
 #include "updates/staging.hpp"  // INSTALLER_MAX_AGE and the staging steps
@@ -24,12 +25,12 @@ inline constexpr std::chrono::milliseconds UPDATE_DOWNLOAD_TIMEOUT = std::chrono
 // true: an installer was started and the exit with code 0 requested. false: nothing to do.
 // Otherwise the failure's display text. Blocks the calling worker through the check and the
 // download.
-[[nodiscard]] std::expected<bool, std::string> run_startup_update(AppHandle& app,
+[[nodiscard]] platform::Result<bool> run_startup_update(AppHandle& app,
                                                                   UpdateStatusChannel& status);
 
 // Writes the installer into the application's updates folder (after removing day-old files
 // there) and starts it for `executable_folder` without waiting for it.
-[[nodiscard]] std::expected<void, platform::SystemError> launch_update_installer(
+[[nodiscard]] platform::Result<void> launch_update_installer(
     const AppHandle& app, const std::filesystem::path& executable_folder,
     std::span<const std::uint8_t> installer);
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error.hpp"
 #include "platform/growing_buffer.hpp"
 
 namespace orvex::updates {
@@ -58,7 +59,7 @@ inline constexpr const char* INSECURE_ENDPOINT_TEXT =
 
 // Refuses every endpoint whose scheme is not https with INSECURE_ENDPOINT_TEXT. The facility
 // checks this when it reads its configuration, before any update run.
-[[nodiscard]] std::expected<void, std::string> check_endpoints(const std::vector<std::string>& endpoints);
+[[nodiscard]] platform::Result<void> check_endpoints(const std::vector<std::string>& endpoints);
 
 class Updater {
 public:
@@ -66,9 +67,9 @@ public:
     // version that does not read as a semantic version. The executable's folder, which the
     // facility also needs, is checked by whoever builds it from the application
     // (AppHandle::build_updater).
-    [[nodiscard]] static std::expected<Updater, std::string> create(UpdaterConfig config, std::chrono::milliseconds timeout);
+    [[nodiscard]] static platform::Result<Updater> create(UpdaterConfig config, std::chrono::milliseconds timeout);
     // Tries each endpoint in turn; nullopt: no newer release.
-    [[nodiscard]] std::expected<std::optional<Update>, std::string> check() const;
+    [[nodiscard]] platform::Result<std::optional<Update>> check() const;
 
     [[nodiscard]] const UpdaterConfig& config() const { return config_; }
     [[nodiscard]] std::chrono::milliseconds timeout() const { return timeout_; }
@@ -82,6 +83,6 @@ private:
 
 // One GET of update.download_url within update.timeout and update.installer_limit, then the minisign verification of the
 // bytes where they arrived. The installer is held once, in a buffer that grows without copying.
-[[nodiscard]] std::expected<platform::GrowingBuffer, std::string> download_and_verify(const Update& update);
+[[nodiscard]] platform::Result<platform::GrowingBuffer> download_and_verify(const Update& update);
 
 }  // namespace orvex::updates

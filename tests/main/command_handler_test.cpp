@@ -228,7 +228,7 @@ TEST(DispatchCommand, StartupUpdateIsHandedWholeToATaskWithoutAnAnswer) {
 struct UpdateCase {
     std::string label;
     json args;
-    std::optional<std::expected<bool, std::string>> run_result;  // none: the run is not called
+    std::optional<platform::Result<bool>> run_result;  // none: the run is not called
     bool resolves;
     json answer;
 };
@@ -236,10 +236,10 @@ struct UpdateCase {
 TEST(ApplyStartupUpdate, ReadsStatusAndAnswersTheRunsResultOnce) {
     // clang-format off
     const std::vector<UpdateCase> cases = {
-        {"no newer release", {{"status", {{"__orvexChannel", 3}}}}, std::expected<bool, std::string>(false), true, false},
-        {"installer started", {{"status", {{"__orvexChannel", 3}}}}, std::expected<bool, std::string>(true), true, true},
+        {"no newer release", {{"status", {{"__orvexChannel", 3}}}}, platform::Result<bool>(false), true, false},
+        {"installer started", {{"status", {{"__orvexChannel", 3}}}}, platform::Result<bool>(true), true, true},
         {"check failed", {{"status", {{"__orvexChannel", 3}}}},
-         std::expected<bool, std::string>(std::unexpected("Could not fetch a valid release JSON from the remote")),
+         platform::Result<bool>(platform::fail(platform::ErrorKind::Network, "Could not fetch a valid release JSON from the remote")),
          false, "Could not fetch a valid release JSON from the remote"},
         {"status missing", json::object(), std::nullopt, false,
          "invalid args `status` for command `apply_startup_update`: missing required key status"},

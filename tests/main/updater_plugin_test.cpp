@@ -11,7 +11,7 @@ using nlohmann::ordered_json;
 
 TEST(UpdaterPlugin, ReadsTheConfiguredSectionWithTheRunningVersionAndPlatform) {
     auto config = updater_config_from_settings(config::updater_section(), "0.1.2");
-    ASSERT_TRUE(config.has_value()) << config.error();
+    ASSERT_TRUE(config.has_value()) << config.error().text;
     EXPECT_EQ(config->endpoints, std::vector<std::string>{std::string(config::update_endpoint())});
     EXPECT_EQ(config->pubkey, config::update_pubkey());
     EXPECT_TRUE(config->require_signed_version);
@@ -45,7 +45,7 @@ TEST(UpdaterPlugin, RefusesSettingsOfTheWrongShape) {
     for (const auto& c : cases) {
         auto config = updater_config_from_settings(c.settings, "0.1.2");
         ASSERT_FALSE(config.has_value()) << c.settings.dump();
-        EXPECT_EQ(config.error(), c.error) << c.settings.dump();
+        EXPECT_EQ(config.error().text, c.error) << c.settings.dump();
     }
 }
 
@@ -60,7 +60,7 @@ TEST(UpdaterPlugin, RefusesAnEndpointThatIsNotHttpsWhenItReadsTheSection) {
         auto config =
             updater_config_from_settings({{"endpoints", endpoints}, {"pubkey", "k"}}, "0.1.2");
         ASSERT_FALSE(config.has_value()) << endpoints.back();
-        EXPECT_EQ(config.error(),
+        EXPECT_EQ(config.error().text,
                   "The configured updater endpoint must use a secure protocol like `https`.")
             << endpoints.back();
     }
@@ -69,7 +69,7 @@ TEST(UpdaterPlugin, RefusesAnEndpointThatIsNotHttpsWhenItReadsTheSection) {
 TEST(UpdaterPlugin, MissingEndpointsAndRuleKeepTheirDefaults) {
     // An empty list is left for the updater to refuse with its own text.
     auto config = updater_config_from_settings({{"pubkey", "k"}}, "1.0.0");
-    ASSERT_TRUE(config.has_value()) << config.error();
+    ASSERT_TRUE(config.has_value()) << config.error().text;
     EXPECT_TRUE(config->endpoints.empty());
     EXPECT_TRUE(config->require_signed_version);
     auto relaxed =

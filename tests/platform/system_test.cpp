@@ -58,7 +58,7 @@ TEST(WithPath, AddsTheQuotedPathAndKeepsKindAndCode) {
     EXPECT_EQ(error.text,
               "No space left on device (os error 28) at path \"/home/a b/setup-x.exe\"");
     EXPECT_EQ(error.os_code, ENOSPC);
-    auto own = with_path(general_error(ErrorKind::AlreadyExists, "too many temporary files exist"),
+    auto own = with_path(orvex::platform::error(ErrorKind::AlreadyExists, "too many temporary files exist"),
                          "/c/updates");
     EXPECT_EQ(own.text, "too many temporary files exist at path \"/c/updates\"");
     EXPECT_EQ(own.kind, ErrorKind::AlreadyExists);

@@ -16,7 +16,7 @@ const std::string TOKEN_B = "zyxwvutsrqponmlkjihgfedcbaZYXWVUTSRQ_-98765";
 TEST(SecretServiceVault, StoresReadsReplacesAndRemoves) {
     const std::string server = "https://chat.example.test/api";
     auto empty = read_session_token(server);
-    ASSERT_TRUE(empty) << empty.error();
+    ASSERT_TRUE(empty) << empty.error().text;
     EXPECT_EQ(*empty, std::nullopt);
 
     ASSERT_TRUE(write_session_token(server, TOKEN_A));

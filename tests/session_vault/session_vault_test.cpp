@@ -94,7 +94,7 @@ TEST(SessionTargetName, ServerChecks) {
             EXPECT_TRUE(target.has_value()) << c.name;
         } else {
             ASSERT_FALSE(target.has_value()) << c.name;
-            EXPECT_EQ(target.error(), "Invalid session server.") << c.name;
+            EXPECT_EQ(target.error().text, "Invalid session server.") << c.name;
         }
     }
 }
@@ -159,7 +159,7 @@ TEST(SessionVault, RefusedTokenLeavesTheEarlierOneInPlace) {
         const auto calls = store.calls();
         auto result = write_session_token(store, SERVER, token);
         ASSERT_FALSE(result) << token;
-        EXPECT_EQ(result.error(), "Invalid session token.") << token;
+        EXPECT_EQ(result.error().text, "Invalid session token.") << token;
         EXPECT_EQ(store.calls(), calls) << "no store call for " << token;
         EXPECT_EQ(read_session_token(store, SERVER).value(), TOKEN_A) << token;
     }
@@ -169,13 +169,13 @@ TEST(SessionVault, InvalidServerIsRefusedBeforeTheTokenAndTheStore) {
     MemoryCredentialStore store;
     auto written = write_session_token(store, "", "bad token");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "Invalid session server.");
+    EXPECT_EQ(written.error().text, "Invalid session server.");
     auto read = read_session_token(store, "a\nb");
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), "Invalid session server.");
+    EXPECT_EQ(read.error().text, "Invalid session server.");
     auto removed = delete_session_token(store, std::string(1025, 'a'));
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error(), "Invalid session server.");
+    EXPECT_EQ(removed.error().text, "Invalid session server.");
     EXPECT_EQ(store.calls(), 0u);
 }
 
@@ -260,7 +260,7 @@ TEST(SessionVault, StoreFailuresGiveTheirTexts) {
         auto read = read_session_token(store, SERVER);
         if (c.read_text) {
             ASSERT_FALSE(read) << c.name;
-            EXPECT_EQ(read.error(), *c.read_text) << c.name;
+            EXPECT_EQ(read.error().text, *c.read_text) << c.name;
         } else {
             ASSERT_TRUE(read) << c.name;
             EXPECT_EQ(*read, std::nullopt) << c.name;
@@ -269,14 +269,14 @@ TEST(SessionVault, StoreFailuresGiveTheirTexts) {
         store.fail_next_call(c.code);
         auto written = write_session_token(store, SERVER, TOKEN_B);
         ASSERT_FALSE(written) << c.name;
-        EXPECT_EQ(written.error(), c.write_text) << c.name;
+        EXPECT_EQ(written.error().text, c.write_text) << c.name;
         EXPECT_EQ(blob_text(store, SERVER), TOKEN_A) << c.name;
 
         store.fail_next_call(c.code);
         auto removed = delete_session_token(store, SERVER);
         if (c.remove_text) {
             ASSERT_FALSE(removed) << c.name;
-            EXPECT_EQ(removed.error(), *c.remove_text) << c.name;
+            EXPECT_EQ(removed.error().text, *c.remove_text) << c.name;
         } else {
             EXPECT_TRUE(removed) << c.name;
         }

@@ -15,13 +15,13 @@ const std::string SERVER = "https://chat.example.test/api";
 TEST(SecretServiceUnreachable, VaultAnswersItsFailureTexts) {
     auto read = read_session_token(SERVER);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), "Windows Credential Manager could not read your saved session.");
+    EXPECT_EQ(read.error().text, "Windows Credential Manager could not read your saved session.");
     auto written = write_session_token(SERVER, "AbcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123-_9");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "Windows Credential Manager could not save your session.");
+    EXPECT_EQ(written.error().text, "Windows Credential Manager could not save your session.");
     auto removed = delete_session_token(SERVER);
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error(), "Windows Credential Manager could not remove your saved session.");
+    EXPECT_EQ(removed.error().text, "Windows Credential Manager could not remove your saved session.");
 }
 
 }  // namespace

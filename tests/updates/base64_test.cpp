@@ -14,7 +14,7 @@ TEST(Base64, DecodesPaddedStandardText) {
     };
     for (const auto& c : cases) {
         auto d = base64_decode(c.in);
-        ASSERT_TRUE(d.has_value()) << c.in << ": " << d.error();
+        ASSERT_TRUE(d.has_value()) << c.in << ": " << d.error().text;
         EXPECT_EQ(text_of(*d), c.out) << c.in;
         EXPECT_EQ(base64_encode(c.out), c.in);
     }
@@ -41,7 +41,7 @@ TEST(Base64, RefusesWithTheDecoderTexts) {
     for (const auto& c : cases) {
         auto d = base64_decode(c.in);
         ASSERT_FALSE(d.has_value()) << c.in;
-        EXPECT_EQ(d.error(), c.text) << c.in;
+        EXPECT_EQ(d.error().text, c.text) << c.in;
     }
 }
 

@@ -22,12 +22,12 @@ struct Outcome {
 // The steps of the check after the body has arrived, in their order.
 Outcome evaluate(std::string_view body, const char* running = "0.1.2") {
     auto json = parse_json_strict(body);
-    if (!json) return {true, "decoding: " + json.error(), {}};
+    if (!json) return {true, "decoding: " + json.error().text, {}};
     auto manifest = read_manifest(*json);
-    if (!manifest) return {true, manifest.error(), {}};
-    if (auto ok = check_manifest(*manifest); !ok) return {true, ok.error(), {}};
+    if (!manifest) return {true, manifest.error().text, {}};
+    if (auto ok = check_manifest(*manifest); !ok) return {true, ok.error().text, {}};
     auto d = decide(*manifest, *parse_semver(running), KEY);
-    if (!d) return {true, d.error(), {}};
+    if (!d) return {true, d.error().text, {}};
     return {false, "", *d};
 }
 

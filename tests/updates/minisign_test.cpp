@@ -33,7 +33,7 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::expected<void, std::string> verify(const std::string& pub, const std::string& sig, const std::string& data,
+orvex::platform::Result<void> verify(const std::string& pub, const std::string& sig, const std::string& data,
                                         const std::string& version = "0.1.3", bool require = true) {
     return verify_installer(pub, sig, bytes_of(data), version, require);
 }
@@ -47,37 +47,37 @@ protected:
 TEST_F(Minisign, AcceptsBothAlgorithms) {
     for (bool prehashed : {true, false}) {
         auto r = verify(key.pubkey_base64(), key.signature_base64(INSTALLER, "version:0.1.3", prehashed), INSTALLER);
-        EXPECT_TRUE(r.has_value()) << (prehashed ? "ED: " : "Ed: ") << r.error();
+        EXPECT_TRUE(r.has_value()) << (prehashed ? "ED: " : "Ed: ") << r.error().text;
     }
 }
 
 TEST_F(Minisign, EmptyInstallerVerifiesOnlyWhenSignedEmpty) {
     EXPECT_TRUE(verify(key.pubkey_base64(), key.signature_base64("", "version:0.1.3"), "").has_value());
-    EXPECT_EQ(verify(key.pubkey_base64(), key.signature_base64(INSTALLER, "version:0.1.3"), "").error(), FAILED);
+    EXPECT_EQ(verify(key.pubkey_base64(), key.signature_base64(INSTALLER, "version:0.1.3"), "").error().text, FAILED);
 }
 
 TEST_F(Minisign, RefusesForgedOrForeignSignatures) {
     // Another key, same key over other bytes, and a trusted comment edited after signing.
-    EXPECT_EQ(verify(key.pubkey_base64(), other.signature_base64(INSTALLER, "version:0.1.3"), INSTALLER).error(),
+    EXPECT_EQ(verify(key.pubkey_base64(), other.signature_base64(INSTALLER, "version:0.1.3"), INSTALLER).error().text,
               DIFFERENT_KEY);
     TestKeyPair same_id = other;
     same_id.key_id = key.key_id;  // a different key that claims our identifier
-    EXPECT_EQ(verify(key.pubkey_base64(), same_id.signature_base64(INSTALLER, "version:0.1.3"), INSTALLER).error(),
+    EXPECT_EQ(verify(key.pubkey_base64(), same_id.signature_base64(INSTALLER, "version:0.1.3"), INSTALLER).error().text,
               FAILED);
     for (bool prehashed : {true, false}) {
         EXPECT_EQ(verify(key.pubkey_base64(), key.signature_base64(INSTALLER + "x", "version:0.1.3", prehashed),
                          INSTALLER)
-                      .error(),
+                      .error().text,
                   FAILED);
     }
     std::string file = key.signature_file(INSTALLER, "version:0.1.4");
     file.replace(file.find("version:0.1.4"), 13, "version:0.1.3");
-    EXPECT_EQ(verify(key.pubkey_base64(), b64(file), INSTALLER).error(), FAILED);
+    EXPECT_EQ(verify(key.pubkey_base64(), b64(file), INSTALLER).error().text, FAILED);
 }
 
 TEST_F(Minisign, KeyIsDecodedBeforeSignature) {
-    EXPECT_EQ(verify("not base64!", "also not", INSTALLER).error(), "Invalid symbol 32, offset 3.");
-    EXPECT_EQ(verify(key.pubkey_base64(), key.signature_base64(INSTALLER, "version:0.1.3") + "\n", INSTALLER).error(),
+    EXPECT_EQ(verify("not base64!", "also not", INSTALLER).error().text, "Invalid symbol 32, offset 3.");
+    EXPECT_EQ(verify(key.pubkey_base64(), key.signature_base64(INSTALLER, "version:0.1.3") + "\n", INSTALLER).error().text,
               "Invalid symbol 10, offset " + std::to_string(key.signature_base64(INSTALLER, "version:0.1.3").size()) +
                   ".");
 }
@@ -88,8 +88,8 @@ TEST_F(Minisign, NonUtf8FileNamesTheText) {
         auto r = as_key ? verify(bad, key.signature_base64(INSTALLER, "version:0.1.3"), INSTALLER)
                         : verify(key.pubkey_base64(), bad, INSTALLER);
         ASSERT_FALSE(r.has_value());
-        EXPECT_TRUE(r.error().starts_with("The signature ")) << r.error();
-        EXPECT_NE(r.error().find(bad), std::string::npos) << r.error();
+        EXPECT_TRUE(r.error().text.starts_with("The signature ")) << r.error().text;
+        EXPECT_NE(r.error().text.find(bad), std::string::npos) << r.error().text;
     }
 }
 
@@ -133,12 +133,12 @@ TEST_F(Minisign, MalformedSignatureFiles) {
     for (const auto& c : cases) {
         auto r = verify(key.pubkey_base64(), b64(c.file), INSTALLER);
         ASSERT_FALSE(r.has_value()) << c.file;
-        EXPECT_EQ(r.error(), c.text) << c.file;
+        EXPECT_EQ(r.error().text, c.text) << c.file;
     }
     // Line endings: CRLF, no final line feed, and trailing lines are all fine.
     for (const std::string& file : {join(lines, "\r\n"), join(lines), good + "extra line\nmore\n"}) {
         auto r = verify(key.pubkey_base64(), b64(file), INSTALLER);
-        EXPECT_TRUE(r.has_value()) << testing::PrintToString(file) << ": " << r.error();
+        EXPECT_TRUE(r.has_value()) << testing::PrintToString(file) << ": " << r.error().text;
     }
 }
 
@@ -161,9 +161,9 @@ TEST_F(Minisign, MalformedPublicKeys) {
         auto r = verify(b64(c.file), key.signature_base64(INSTALLER, "version:0.1.3"), INSTALLER);
         if (c.text) {
             ASSERT_FALSE(r.has_value()) << c.file;
-            EXPECT_EQ(r.error(), *c.text) << c.file;
+            EXPECT_EQ(r.error().text, *c.text) << c.file;
         } else {
-            EXPECT_TRUE(r.has_value()) << c.file << ": " << r.error();
+            EXPECT_TRUE(r.has_value()) << c.file << ": " << r.error().text;
         }
     }
 }
@@ -196,9 +196,9 @@ TEST_F(Minisign, SignedVersionRule) {
                         c.require);
         if (c.text) {
             ASSERT_FALSE(r.has_value()) << c.comment;
-            EXPECT_EQ(r.error(), *c.text) << c.comment;
+            EXPECT_EQ(r.error().text, *c.text) << c.comment;
         } else {
-            EXPECT_TRUE(r.has_value()) << c.comment << ": " << r.error();
+            EXPECT_TRUE(r.has_value()) << c.comment << ": " << r.error().text;
         }
     }
     EXPECT_NE(mismatch("", "0.1.3").find("for version  but"), std::string::npos);
@@ -223,8 +223,8 @@ TEST(MinisignTool, VerifiesWhatMinisignSigns) {
         };
         const std::string pub = slurp(dir / "k.pub"), sig = slurp(dir / "setup.exe.minisig");
         auto r = verify(b64(pub), b64(sig), INSTALLER);
-        EXPECT_TRUE(r.has_value()) << legacy << ": " << r.error();
-        EXPECT_EQ(verify(b64(pub), b64(sig), INSTALLER + "!").error(), FAILED);
+        EXPECT_TRUE(r.has_value()) << legacy << ": " << r.error().text;
+        EXPECT_EQ(verify(b64(pub), b64(sig), INSTALLER + "!").error().text, FAILED);
     }
     std::filesystem::remove_all(dir);
 }

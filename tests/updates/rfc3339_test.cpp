@@ -12,7 +12,7 @@ TEST(Rfc3339, AcceptsDateTimes) {
     };
     for (const char* c : cases) {
         auto r = check_rfc3339(c);
-        EXPECT_TRUE(r.has_value()) << c << ": " << r.error();
+        EXPECT_TRUE(r.has_value()) << c << ": " << r.error().text;
     }
 }
 
@@ -26,7 +26,7 @@ TEST(Rfc3339, RefusesWithAMessage) {
     for (const char* c : cases) {
         auto r = check_rfc3339(c);
         ASSERT_FALSE(r.has_value()) << c;
-        EXPECT_FALSE(r.error().empty()) << c;
+        EXPECT_FALSE(r.error().text.empty()) << c;
     }
 }
 

@@ -18,7 +18,7 @@ TEST(SemverRead, AcceptsAndWritesBack) {
     };
     for (const auto& c : cases) {
         auto v = parse_semver_v(c.text);
-        ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error();
+        ASSERT_TRUE(v.has_value()) << c.text << ": " << v.error().text;
         EXPECT_EQ(to_string(*v), c.written) << c.text;
     }
 }
@@ -33,7 +33,7 @@ TEST(SemverRead, RefusesWithAMessage) {
     for (const char* text : cases) {
         auto v = parse_semver_v(text);
         ASSERT_FALSE(v.has_value()) << '"' << text << "\" read as " << to_string(*v);
-        EXPECT_FALSE(v.error().empty()) << text;
+        EXPECT_FALSE(v.error().text.empty()) << text;
     }
 }
 

@@ -185,7 +185,7 @@ TEST(PurgeUpdatesFolder, FailsWhenTheFolderCannotBeListed) {
     set_last_write(scratch.path() / "old.exe", FileTime{seconds(0)});
     auto folder = orvex::platform::Folder::create_private(scratch.path());
     ASSERT_TRUE(folder) << folder.error().text;
-    std::expected<void, orvex::platform::SystemError> purged;
+    std::expected<void, orvex::platform::Error> purged;
     int exhausted = 0;
     {
         ExhaustedDescriptors none_left;
@@ -394,7 +394,7 @@ TEST_F(Staging, FolderChainThatCannotBeMadeGivesTheSystemText) {
 
 TEST_F(Staging, FolderThatCannotBeListedWritesNothing) {
     fs::create_directories(updates);
-    std::expected<fs::path, orvex::platform::SystemError> result;
+    std::expected<fs::path, orvex::platform::Error> result;
     int exhausted = 0;
     {
         ExhaustedDescriptors none_left;

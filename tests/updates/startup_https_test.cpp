@@ -13,7 +13,7 @@ namespace {
 
 using namespace orvex::updates;
 using namespace orvex::test;
-using orvex::platform::SystemError;
+using orvex::platform::Error;
 
 class RecordingChannel final : public UpdateStatusChannel {
 public:
@@ -32,7 +32,7 @@ public:
     const UpdaterConfig& updater_config() const override { return config_; }
     std::string identifier() const override { return "com.orvex.hub2"; }
     void request_exit(int code) override { exits.push_back(code); }
-    std::expected<fs::path, SystemError> executable_path() const override { return executable_; }
+    std::expected<fs::path, Error> executable_path() const override { return executable_; }
     std::vector<std::string> command_line() const override { return {executable_.string()}; }
     std::vector<int> exits;
 
@@ -96,13 +96,13 @@ TEST_F(StartupHttps, FromNoMarkerToAStartedInstallerAndTheExitRequest) {
     auto app = app_for(server);
 
     auto without_marker = run_startup_update(app, status);
-    ASSERT_TRUE(without_marker) << without_marker.error();
+    ASSERT_TRUE(without_marker) << without_marker.error().text;
     EXPECT_FALSE(*without_marker);
     EXPECT_TRUE(server.requests().empty()) << "no request without the marker";
 
     write_file(install / "orvex-hub-installed.ini", "");
     auto result = run_startup_update(app, status);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text;
     EXPECT_TRUE(*result);
     EXPECT_EQ(app.exits, std::vector<int>{0});
     EXPECT_EQ(status.messages,
@@ -133,7 +133,7 @@ TEST_F(StartupHttps, NothingNewerAnswersFalseWithoutAText) {
         HttpsServer server({latest});
         auto app = app_for(server);
         auto result = run_startup_update(app, status);
-        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(result) << result.error().text;
         EXPECT_FALSE(*result);
         EXPECT_TRUE(status.messages.empty());
         EXPECT_EQ(server.requests().size(), 1u);
@@ -170,7 +170,7 @@ TEST_F(StartupHttps, RefusedSignaturesStopTheRunBeforeAnythingIsWritten) {
         status.messages.clear();
         auto result = run_startup_update(app, status);
         ASSERT_FALSE(result) << c.name;
-        EXPECT_EQ(result.error(), c.text) << c.name;
+        EXPECT_EQ(result.error().text, c.text) << c.name;
         EXPECT_EQ(status.messages,
                   std::vector<std::string>{"\"Downloading version 0.2.0\xE2\x80\xA6\""})
             << c.name;
@@ -221,7 +221,7 @@ TEST_F(StartupHttps, AFailedDownloadLeavesNothingBehind) {
         InstalledApp capped(std::move(config), install / "orvex-hub");
         auto result = run_startup_update(capped, status);
         ASSERT_FALSE(result) << c.name;
-        EXPECT_EQ(result.error(), c.text) << c.name;
+        EXPECT_EQ(result.error().text, c.text) << c.name;
         EXPECT_TRUE(capped.exits.empty()) << c.name;
         EXPECT_FALSE(fs::exists(updates)) << c.name;
     }

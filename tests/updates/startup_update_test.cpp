@@ -13,14 +13,14 @@ using namespace orvex::updates;
 using namespace orvex::test;
 using orvex::platform::os_error;
 using orvex::platform::os_error_text;
-using orvex::platform::SystemError;
+using orvex::platform::Error;
 using std::chrono::milliseconds;
 
 // What the fake updater answers and what it saw.
 struct UpdaterScript {
     std::optional<std::string> build_failure;
-    std::expected<std::optional<Update>, std::string> check = std::optional<Update>{};
-    std::expected<std::vector<std::uint8_t>, std::string> download = std::vector<std::uint8_t>{};
+    orvex::platform::Result<std::optional<Update>> check = std::optional<Update>{};
+    orvex::platform::Result<std::vector<std::uint8_t>> download = std::vector<std::uint8_t>{};
 
     int builds = 0;
     std::optional<milliseconds> build_timeout;
@@ -31,16 +31,16 @@ struct UpdaterScript {
 class FakeClient final : public UpdateClient {
 public:
     explicit FakeClient(UpdaterScript& script) : script_(script) {}
-    std::expected<std::optional<Update>, std::string> check() override {
+    orvex::platform::Result<std::optional<Update>> check() override {
         ++script_.checks;
         return script_.check;
     }
-    std::expected<orvex::platform::GrowingBuffer, std::string> download_and_verify(
+    orvex::platform::Result<orvex::platform::GrowingBuffer> download_and_verify(
         const Update& update) override {
         script_.downloads.push_back(update);
         if (!script_.download) return std::unexpected(script_.download.error());
         orvex::platform::GrowingBuffer bytes;
-        if (!bytes.append(*script_.download)) return std::unexpected(std::string("no memory"));
+        if (!bytes.append(*script_.download)) return orvex::platform::fail(orvex::platform::ErrorKind::Other, "no memory");
         return bytes;
     }
 
@@ -55,22 +55,23 @@ public:
     const UpdaterConfig& updater_config() const override { return config_; }
     std::string identifier() const override { return "com.orvex.hub2"; }
     void request_exit(int code) override { exits.push_back(code); }
-    std::expected<std::unique_ptr<UpdateClient>, std::string> build_updater(
+    orvex::platform::Result<std::unique_ptr<UpdateClient>> build_updater(
         milliseconds timeout) const override {
         ++script_.builds;
         script_.build_timeout = timeout;
-        if (script_.build_failure) return std::unexpected(*script_.build_failure);
+        if (script_.build_failure)
+            return orvex::platform::fail(orvex::platform::ErrorKind::Other, *script_.build_failure);
         return std::make_unique<FakeClient>(script_);
     }
-    std::expected<fs::path, SystemError> app_cache_folder() const override { return cache_; }
+    std::expected<fs::path, Error> app_cache_folder() const override { return cache_; }
     std::vector<std::string> command_line() const override { return arguments; }
-    std::expected<fs::path, SystemError> executable_path() const override {
+    std::expected<fs::path, Error> executable_path() const override {
         ++executable_lookups;
         return executable;
     }
 
     std::vector<std::string> arguments = {"/opt/orvex/orvex-hub"};
-    std::expected<fs::path, SystemError> executable = fs::path("/opt/orvex/orvex-hub");
+    std::expected<fs::path, Error> executable = fs::path("/opt/orvex/orvex-hub");
     std::vector<int> exits;
     mutable int executable_lookups = 0;
 
@@ -125,7 +126,7 @@ TEST_F(StartupRun, SkipFlagAnywhereEndsWithFalseBeforeAnythingElse) {
         app.arguments = line;
         app.executable_lookups = 0;
         auto result = run_startup_update(app, status);
-        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(result) << result.error().text;
         EXPECT_FALSE(*result);
         EXPECT_EQ(app.executable_lookups, 0) << "no file is looked at with the flag";
     }
@@ -141,7 +142,7 @@ TEST_F(StartupRun, NearMissesOfTheSkipFlagDoNotSkip) {
         app.arguments = {"orvex-hub", near};
         const int before = script.builds;
         auto result = run_startup_update(app, status);
-        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(result) << result.error().text;
         EXPECT_FALSE(*result) << "no newer release";
         EXPECT_EQ(script.builds, before + 1) << near << " must not skip";
     }
@@ -151,7 +152,7 @@ TEST_F(StartupRun, ExecutablePathFailureGivesTheSystemText) {
     app.executable = std::unexpected(os_error(ENOENT));
     auto result = run_startup_update(app, status);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), os_error_text(ENOENT));
+    EXPECT_EQ(result.error().text, os_error_text(ENOENT));
     EXPECT_EQ(script.builds, 0);
 }
 
@@ -159,7 +160,7 @@ TEST_F(StartupRun, ExecutablePathWithoutAFolderEndsWithFalse) {
     for (const fs::path& path : {fs::path("/"), fs::path()}) {
         app.executable = path;
         auto result = run_startup_update(app, status);
-        ASSERT_TRUE(result) << result.error();
+        ASSERT_TRUE(result) << result.error().text;
         EXPECT_FALSE(*result) << path;
     }
     EXPECT_EQ(script.builds, 0);
@@ -199,7 +200,7 @@ TEST_F(StartupRun, MarkerMustBeAnExistingRegularFile) {
         c.arrange();
         const int before = script.builds;
         auto result = run_startup_update(app, status);
-        ASSERT_TRUE(result) << c.name << ": " << result.error();
+        ASSERT_TRUE(result) << c.name << ": " << result.error().text;
         EXPECT_FALSE(*result) << c.name;
         EXPECT_EQ(script.builds, before + (c.goes_on ? 1 : 0)) << c.name;
     }
@@ -214,13 +215,13 @@ TEST_F(StartupRun, BuildsTheUpdaterWithTheCheckTimeout) {
 TEST_F(StartupRun, FailuresBeforeTheDownloadSendNothing) {
     struct Case {
         std::optional<std::string> build_failure;
-        std::expected<std::optional<Update>, std::string> check;
+        orvex::platform::Result<std::optional<Update>> check;
         std::string text;
     };
     const std::vector<Case> cases = {
         {"Updater does not have any endpoints set.", std::optional<Update>{},
          "Updater does not have any endpoints set."},
-        {std::nullopt, std::unexpected(std::string("Could not fetch a valid release JSON from the remote")),
+        {std::nullopt, orvex::platform::fail(orvex::platform::ErrorKind::Other, "Could not fetch a valid release JSON from the remote"),
          "Could not fetch a valid release JSON from the remote"},
     };
     for (const auto& c : cases) {
@@ -228,7 +229,7 @@ TEST_F(StartupRun, FailuresBeforeTheDownloadSendNothing) {
         script.check = c.check;
         auto result = run_startup_update(app, status);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), c.text);
+        EXPECT_EQ(result.error().text, c.text);
         EXPECT_TRUE(status.messages.empty());
         EXPECT_TRUE(script.downloads.empty());
         EXPECT_TRUE(app.exits.empty());
@@ -246,10 +247,10 @@ TEST_F(StartupRun, NoNewerReleaseEndsWithFalseAndNoText) {
 
 TEST_F(StartupRun, DownloadFailureFollowsTheFirstText) {
     script.check = std::optional<Update>(release("1.4.0-beta.2"));
-    script.download = std::unexpected(std::string("signature verification failed"));
+    script.download = orvex::platform::fail(orvex::platform::ErrorKind::Other, "signature verification failed");
     auto result = run_startup_update(app, status);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "signature verification failed");
+    EXPECT_EQ(result.error().text, "signature verification failed");
     EXPECT_EQ(status.messages,
               std::vector<std::string>{"\"Downloading version 1.4.0-beta.2\xE2\x80\xA6\""});
     ASSERT_EQ(script.downloads.size(), 1u);
@@ -264,7 +265,7 @@ TEST_F(StartupRun, FailedInstallerStartSendsBothTextsAndDoesNotExit) {
     script.download = std::vector<std::uint8_t>{'M', 'Z', 0x00};
     auto result = run_startup_update(app, status);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), os_error_text(ENOEXEC));
+    EXPECT_EQ(result.error().text, os_error_text(ENOEXEC));
     EXPECT_EQ(status.messages,
               (std::vector<std::string>{"\"Downloading version 0.2.0\xE2\x80\xA6\"",
                                         "\"Installing update\xE2\x80\xA6\""}));
@@ -277,7 +278,7 @@ TEST_F(StartupRun, SuccessStartsTheInstallerForTheFolderAndAsksForExit) {
     script.check = std::optional<Update>(release("0.2.0"));
     script.download = installer.bytes();
     auto result = run_startup_update(app, status);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text;
     EXPECT_TRUE(*result);
     EXPECT_EQ(app.exits, std::vector<int>{0});
     EXPECT_EQ(status.messages,
@@ -295,7 +296,7 @@ TEST_F(StartupRun, UndeliveredStatusTextsChangeNothing) {
     script.check = std::optional<Update>(release("0.2.0"));
     script.download = installer.bytes();
     auto result = run_startup_update(app, status);
-    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result) << result.error().text;
     EXPECT_TRUE(*result);
     EXPECT_EQ(status.messages.size(), 2u);
     EXPECT_EQ(app.exits, std::vector<int>{0});
@@ -304,7 +305,7 @@ TEST_F(StartupRun, UndeliveredStatusTextsChangeNothing) {
 
 TEST_F(StartupRun, StatusTextIsValidJsonWhateverTheVersionHolds) {
     script.check = std::optional<Update>(release("1.0.0+build.\"7\""));
-    script.download = std::unexpected(std::string("stop"));
+    script.download = orvex::platform::fail(orvex::platform::ErrorKind::Other, "stop");
     ASSERT_FALSE(run_startup_update(app, status));
     ASSERT_EQ(status.messages.size(), 1u);
     EXPECT_EQ(status.messages[0], "\"Downloading version 1.0.0+build.\\\"7\\\"\xE2\x80\xA6\"");
@@ -316,16 +317,16 @@ public:
     const UpdaterConfig& updater_config() const override { return config; }
     std::string identifier() const override { return "com.orvex.hub2"; }
     void request_exit(int) override {}
-    std::expected<fs::path, SystemError> executable_path() const override { return executable; }
+    std::expected<fs::path, Error> executable_path() const override { return executable; }
     UpdaterConfig config;
-    std::expected<fs::path, SystemError> executable = fs::path("/opt/orvex/orvex-hub");
+    std::expected<fs::path, Error> executable = fs::path("/opt/orvex/orvex-hub");
 };
 
 TEST(DefaultUpdaterBuild, RefusesWhatTheFacilityCannotWorkWith) {
     struct Case {
         std::string name;
         std::vector<std::string> endpoints;
-        std::expected<fs::path, SystemError> executable;
+        std::expected<fs::path, Error> executable;
         std::string text;
     };
     const std::vector<Case> cases = {
@@ -347,7 +348,7 @@ TEST(DefaultUpdaterBuild, RefusesWhatTheFacilityCannotWorkWith) {
         app.executable = c.executable;
         auto built = app.build_updater(UPDATE_CHECK_TIMEOUT);
         ASSERT_FALSE(built) << c.name;
-        EXPECT_EQ(built.error(), c.text) << c.name;
+        EXPECT_EQ(built.error().text, c.text) << c.name;
     }
 }
 

@@ -36,10 +36,10 @@ protected:
         c.arch = "x86_64";
         return c;
     }
-    std::expected<std::optional<Update>, std::string> check(std::vector<std::string> endpoints,
+    platform::Result<std::optional<Update>> check(std::vector<std::string> endpoints,
                                                             std::chrono::milliseconds timeout = 8s) const {
         auto u = Updater::create(config(std::move(endpoints)), timeout);
-        if (!u) return std::unexpected("create: " + u.error());
+        if (!u) return platform::fail(u.error().kind, "create: " + u.error().text);
         return u->check();
     }
     std::string manifest(const std::string& version, const std::string& url, const std::string& signature) const {
@@ -71,12 +71,12 @@ Route json_route(std::string path, std::string body, int status = 200) {
 // ---- check ----
 
 TEST_F(UpdaterHttps, ConfigurationIsCheckedWhenCreated) {
-    EXPECT_EQ(Updater::create(config({}), 8s).error(), "Updater does not have any endpoints set.");
+    EXPECT_EQ(Updater::create(config({}), 8s).error().text, "Updater does not have any endpoints set.");
     for (const char* insecure : {"http://u.test/updates/latest.json", "ftp://u.test/l.json", "u.test/l.json",
                                  "httpss://u.test/l.json"}) {
         auto r = Updater::create(config({"https://ok.test/l.json", insecure}), 8s);
         ASSERT_FALSE(r.has_value()) << insecure;
-        EXPECT_EQ(r.error(), "The configured updater endpoint must use a secure protocol like `https`.");
+        EXPECT_EQ(r.error().text, "The configured updater endpoint must use a secure protocol like `https`.");
     }
     EXPECT_TRUE(Updater::create(config({"HTTPS://u.test/updates/latest.json"}), 8s).has_value());
 }
@@ -86,7 +86,7 @@ TEST_F(UpdaterHttps, NoContentMeansNoUpdate) {
     HttpsServer server({json_route("/empty", "", 204), with_body});
     for (const char* path : {"/empty", "/with"}) {
         auto r = check({server.url(path)});
-        ASSERT_TRUE(r.has_value()) << path << ": " << r.error();
+        ASSERT_TRUE(r.has_value()) << path << ": " << r.error().text;
         EXPECT_FALSE(r->has_value()) << path;
     }
 }
@@ -95,7 +95,7 @@ TEST_F(UpdaterHttps, ManifestGivesTheUpdateRecordAndTheRequestIsLean) {
     HttpsServer server({json_route("/updates/latest.json",
                                    manifest("v0.1.3", "https://dl.example.test/setup.exe", "SIGTEXT"))});
     auto r = check({server.url("/updates/latest.json")});
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
     ASSERT_TRUE(r->has_value());
     const Update& u = **r;
     EXPECT_EQ(u.version, "0.1.3");
@@ -123,14 +123,14 @@ TEST_F(UpdaterHttps, ManifestGivesTheUpdateRecordAndTheRequestIsLean) {
 TEST_F(UpdaterHttps, NotNewerIsNoUpdate) {
     HttpsServer server({json_route("/l.json", manifest("0.1.2", "https://dl.example.test/s.exe", "S"))});
     auto r = check({server.url("/l.json")});
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_FALSE(r->has_value());
 }
 
 TEST_F(UpdaterHttps, PlaceholdersReachTheServer) {
     HttpsServer server({json_route("/linux/x86_64/0.1.2", "", 204)});
     auto r = check({server.base() + "/{{target}}/%7B%7Barch%7D%7D/{{current_version}}?kind={{bundle_type}}&v={{current_version}}"});
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/linux/x86_64/0.1.2?kind=unknown&v=0.1.2");
@@ -159,7 +159,7 @@ TEST_F(UpdaterHttps, FailingStatusesAndBodies) {
     for (const auto& c : cases) {
         auto r = check({server.url(c.path)});
         ASSERT_FALSE(r.has_value()) << c.path;
-        EXPECT_EQ(r.error(), c.text) << c.path;
+        EXPECT_EQ(r.error().text, c.text) << c.path;
     }
 }
 
@@ -182,13 +182,13 @@ TEST_F(UpdaterHttps, RedirectsUpToTen) {
     for (int hops : {1, 10}) {
         HttpsServer server(redirect_chain(hops, body));
         auto r = check({server.url("/r0")});
-        ASSERT_TRUE(r.has_value()) << hops << ": " << r.error();
+        ASSERT_TRUE(r.has_value()) << hops << ": " << r.error().text;
         EXPECT_TRUE(r->has_value()) << hops;
     }
     HttpsServer server(redirect_chain(11, body));
     auto r = check({server.url("/r0")});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "error following redirect for url (" + server.url("/r0") + ")");
+    EXPECT_EQ(r.error().text, "error following redirect for url (" + server.url("/r0") + ")");
 }
 
 TEST_F(UpdaterHttps, RedirectToAnUnusableTarget) {
@@ -199,10 +199,10 @@ TEST_F(UpdaterHttps, RedirectToAnUnusableTarget) {
     HttpsServer server({hop});
     auto r = check({server.url("/hop")});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "error following redirect for url (" + server.url("/hop") + ")");
+    EXPECT_EQ(r.error().text, "error following redirect for url (" + server.url("/hop") + ")");
     auto d = download_and_verify(record(server.url("/hop"), key.signature_base64(INSTALLER, "version:0.1.3")));
     ASSERT_FALSE(d.has_value());
-    EXPECT_EQ(d.error(), "error following redirect for url (" + server.url("/hop") + ")");
+    EXPECT_EQ(d.error().text, "error following redirect for url (" + server.url("/hop") + ")");
 }
 
 TEST_F(UpdaterHttps, NoAnswerNamesTheAddress) {
@@ -218,7 +218,7 @@ TEST_F(UpdaterHttps, NoAnswerNamesTheAddress) {
         const auto start = std::chrono::steady_clock::now();
         auto r = check({url}, 1500ms);
         ASSERT_FALSE(r.has_value()) << url;
-        EXPECT_EQ(r.error(), "error sending request for url (" + url + ")");
+        EXPECT_EQ(r.error().text, "error sending request for url (" + url + ")");
         EXPECT_LT(std::chrono::steady_clock::now() - start, 6s) << "the deadline was not applied: " << url;
     }
 }
@@ -237,11 +237,11 @@ TEST_F(UpdaterHttps, TrustStoreFromTheEnvironment) {
     ::setenv("SSL_CERT_FILE", other_file.c_str(), 1);
     auto refused = check({server.url("/l.json")}, 3s);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "error sending request for url (" + server.url("/l.json") + ")");
+    EXPECT_EQ(refused.error().text, "error sending request for url (" + server.url("/l.json") + ")");
 
     ::setenv("SSL_CERT_DIR", hashed.c_str(), 1);
     auto accepted = check({server.url("/l.json")}, 3s);
-    EXPECT_TRUE(accepted.has_value()) << accepted.error();
+    EXPECT_TRUE(accepted.has_value()) << accepted.error().text;
     ::unsetenv("SSL_CERT_DIR");
     ::setenv("SSL_CERT_FILE", HttpsServer::ca_file().c_str(), 1);
 }
@@ -252,7 +252,7 @@ TEST_F(UpdaterHttps, DeadlineAlsoBoundsTheBody) {
     HttpsServer server({stalling});
     auto r = check({server.url("/slow")}, 1500ms);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "error decoding response body for url (" + server.url("/slow") + ")");
+    EXPECT_EQ(r.error().text, "error decoding response body for url (" + server.url("/slow") + ")");
 }
 
 // A manifest is small: a body past the limit fails as no answer, announced or not, and the
@@ -276,15 +276,15 @@ TEST_F(UpdaterHttps, ManifestBodyPastTheLimitIsNoAnswer) {
     for (const auto& c : cases) {
         auto r = check({server.url(c.path)}, 3s);
         if (c.accepted) {
-            ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error();
+            ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error().text;
             EXPECT_TRUE(r->has_value()) << c.path;
         } else {
             ASSERT_FALSE(r.has_value()) << c.path;
-            EXPECT_EQ(r.error(), "error sending request for url (" + server.url(c.path) + ")");
+            EXPECT_EQ(r.error().text, "error sending request for url (" + server.url(c.path) + ")");
         }
     }
     auto next = check({server.url("/huge"), server.url("/204")}, 3s);
-    ASSERT_TRUE(next.has_value()) << next.error();
+    ASSERT_TRUE(next.has_value()) << next.error().text;
     EXPECT_FALSE(next->has_value());
 }
 
@@ -294,10 +294,10 @@ TEST_F(UpdaterHttps, SystemProxyFromTheEnvironment) {
     ::setenv("HTTPS_PROXY", proxy.c_str(), 1);
     auto r = check({server.url("/l.json")}, 3s);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "error sending request for url (" + server.url("/l.json") + ")");
+    EXPECT_EQ(r.error().text, "error sending request for url (" + server.url("/l.json") + ")");
     ::setenv("NO_PROXY", "localhost", 1);
     auto direct = check({server.url("/l.json")}, 3s);
-    EXPECT_TRUE(direct.has_value()) << direct.error();
+    EXPECT_TRUE(direct.has_value()) << direct.error().text;
 }
 
 TEST_F(UpdaterHttps, SeveralEndpoints) {
@@ -333,9 +333,9 @@ TEST_F(UpdaterHttps, SeveralEndpoints) {
         auto r = check(c.endpoints, 3s);
         if (c.failure) {
             ASSERT_FALSE(r.has_value()) << c.name;
-            EXPECT_TRUE(r.error().starts_with(*c.failure)) << c.name << ": " << r.error();
+            EXPECT_TRUE(r.error().text.starts_with(*c.failure)) << c.name << ": " << r.error().text;
         } else {
-            ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+            ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().text;
             EXPECT_EQ(r->has_value(), c.update) << c.name;
         }
     }
@@ -361,7 +361,7 @@ TEST_F(UpdaterHttps, DownloadsAndVerifiesBothAlgorithms) {
     for (bool prehashed : {true, false}) {
         auto r = download_and_verify(record(server.url("/setup.exe"),
                                             key.signature_base64(INSTALLER, "file:setup.exe\tversion:0.1.3", prehashed)));
-        ASSERT_TRUE(r.has_value()) << r.error();
+        ASSERT_TRUE(r.has_value()) << r.error().text;
         EXPECT_EQ(std::string(r->begin(), r->end()), INSTALLER);
     }
     const auto requests = server.requests();
@@ -392,7 +392,7 @@ TEST_F(UpdaterHttps, DownloadRefusals) {
     for (const auto& c : cases) {
         auto r = download_and_verify(c.update);
         ASSERT_FALSE(r.has_value()) << c.name;
-        EXPECT_EQ(r.error(), c.text) << c.name;
+        EXPECT_EQ(r.error().text, c.text) << c.name;
     }
     Update lax = record(url, key.signature_base64(INSTALLER, "file:setup.exe"));
     lax.require_signed_version = false;
@@ -417,9 +417,9 @@ TEST_F(UpdaterHttps, DownloadStatuses) {
         auto r = download_and_verify(record(server.url(c.path), c.signature));
         if (c.text) {
             ASSERT_FALSE(r.has_value()) << c.path;
-            EXPECT_EQ(r.error(), *c.text) << c.path;
+            EXPECT_EQ(r.error().text, *c.text) << c.path;
         } else {
-            EXPECT_TRUE(r.has_value()) << c.path << ": " << r.error();
+            EXPECT_TRUE(r.has_value()) << c.path << ": " << r.error().text;
         }
     }
 }
@@ -435,7 +435,7 @@ TEST_F(UpdaterHttps, DownloadFollowsRedirectsToAnotherHttpsHostAndFetchesPlainHt
     const std::string sig = key.signature_base64(INSTALLER, "version:0.1.3");
     for (const std::string& url : {front.url("/latest/setup.exe"), plain.url("/setup.exe")}) {
         auto r = download_and_verify(record(url, sig));
-        EXPECT_TRUE(r.has_value()) << url << ": " << r.error();
+        EXPECT_TRUE(r.has_value()) << url << ": " << r.error().text;
     }
 }
 
@@ -457,13 +457,13 @@ TEST_F(UpdaterHttps, RedirectsLeadOnlyToHttps) {
                        hop("/via-https", "@BASE@/setup.exe")});
     auto checked = check({front.url("/latest.json")});
     ASSERT_FALSE(checked.has_value());
-    EXPECT_EQ(checked.error(), "error following redirect for url (" + front.url("/latest.json") + ")");
+    EXPECT_EQ(checked.error().text, "error following redirect for url (" + front.url("/latest.json") + ")");
     auto downloaded = download_and_verify(record(front.url("/setup.exe"), sig));
     ASSERT_FALSE(downloaded.has_value());
-    EXPECT_EQ(downloaded.error(), "error following redirect for url (" + front.url("/setup.exe") + ")");
+    EXPECT_EQ(downloaded.error().text, "error following redirect for url (" + front.url("/setup.exe") + ")");
     auto chained = download_and_verify(record(front.url("/via-https"), sig));
     ASSERT_FALSE(chained.has_value());
-    EXPECT_EQ(chained.error(), "error following redirect for url (" + front.url("/via-https") + ")");
+    EXPECT_EQ(chained.error().text, "error following redirect for url (" + front.url("/via-https") + ")");
     EXPECT_TRUE(plain.requests().empty());
 }
 
@@ -506,9 +506,9 @@ TEST_F(UpdaterHttps, DownloadPastTheCapIsRefused) {
         auto r = download_and_verify(u);
         if (c.text) {
             ASSERT_FALSE(r.has_value()) << c.path;
-            EXPECT_EQ(r.error(), *c.text) << c.path;
+            EXPECT_EQ(r.error().text, *c.text) << c.path;
         } else {
-            ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error();
+            ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error().text;
             EXPECT_EQ(r->size(), INSTALLER.size());
         }
     }
@@ -519,7 +519,7 @@ TEST_F(UpdaterHttps, TheCheckPassesTheCapToItsUpdate) {
     UpdaterConfig c = config({server.url("/l.json")});
     c.installer_limit = 12345;
     auto u = Updater::create(std::move(c), 8s);
-    ASSERT_TRUE(u.has_value()) << u.error();
+    ASSERT_TRUE(u.has_value()) << u.error().text;
     auto r = u->check();
     ASSERT_TRUE(r.has_value() && r->has_value());
     EXPECT_EQ((*r)->installer_limit, 12345u);
@@ -548,9 +548,9 @@ TEST_F(UpdaterHttps, ContentLengthFraming) {
         auto r = download_and_verify(record(server.url(c.path), sig));
         if (c.text) {
             ASSERT_FALSE(r.has_value()) << c.path;
-            EXPECT_EQ(r.error(), *c.text) << c.path;
+            EXPECT_EQ(r.error().text, *c.text) << c.path;
         } else {
-            EXPECT_TRUE(r.has_value()) << c.path << ": " << r.error();
+            EXPECT_TRUE(r.has_value()) << c.path << ": " << r.error().text;
         }
     }
 }
@@ -565,10 +565,10 @@ TEST_F(UpdaterHttps, DownloadDeadline) {
     const std::string sig = key.signature_base64(INSTALLER, "version:0.1.3");
     Update body = record(server.url("/stall"), sig);
     body.timeout = 1500ms;
-    EXPECT_EQ(download_and_verify(body).error(), "error decoding response body");
+    EXPECT_EQ(download_and_verify(body).error().text, "error decoding response body");
     Update head = record(server.url("/silent"), sig);
     head.timeout = 1500ms;
-    EXPECT_EQ(download_and_verify(head).error(), "error sending request for url (" + server.url("/silent") + ")");
+    EXPECT_EQ(download_and_verify(head).error().text, "error sending request for url (" + server.url("/silent") + ")");
 }
 
 TEST_F(UpdaterHttps, CheckThenDownload) {
@@ -576,12 +576,12 @@ TEST_F(UpdaterHttps, CheckThenDownload) {
     HttpsServer server({json_route("/updates/latest.json", manifest("v0.1.3", "@BASE@/setup.exe", sig)),
                         installer_route("/setup.exe", INSTALLER)});
     auto r = check({server.url("/updates/latest.json")});
-    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
     ASSERT_TRUE(r->has_value());
     Update u = **r;
     u.timeout = 180s;
     auto bytes = download_and_verify(u);
-    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    ASSERT_TRUE(bytes.has_value()) << bytes.error().text;
     EXPECT_EQ(bytes->size(), INSTALLER.size());
 }
 
