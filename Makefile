@@ -7,7 +7,8 @@ JOBS ?= $(shell nproc)
 # Build settings; unset ones keep the defaults in CMakeLists.txt.
 CMAKE_SETTINGS := $(if $(ORVEX_API_BASE_URL),-DORVEX_API_BASE_URL=$(ORVEX_API_BASE_URL)) \
                   $(if $(ORVEX_UPDATE_ENDPOINT),-DORVEX_UPDATE_ENDPOINT=$(ORVEX_UPDATE_ENDPOINT)) \
-                  $(if $(ORVEX_UPDATE_PUBKEY),-DORVEX_UPDATE_PUBKEY=$(ORVEX_UPDATE_PUBKEY))
+                  $(if $(ORVEX_UPDATE_PUBKEY),-DORVEX_UPDATE_PUBKEY=$(ORVEX_UPDATE_PUBKEY)) \
+                  $(if $(ORVEX_INSTALLER_MAX_BYTES),-DORVEX_INSTALLER_MAX_BYTES=$(ORVEX_INSTALLER_MAX_BYTES))
 
 .PHONY: all setup build run test bench fuzz devservice clean
 
