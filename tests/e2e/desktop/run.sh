@@ -526,6 +526,14 @@ debug_env=("QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:$devtools_port"
 for mode in first again; do
   start_app env "inside-$mode" "${debug_env[@]}" "$exe" --skip-startup-update
   if wait_until 30 find_window; then
+    # Read before the page checks, which write their own log under the same name.
+    if [ "$mode" = first ]; then
+      if [ "$(grep -c 'QTWEBENGINE_REMOTE_DEBUGGING is set' "$work/inside-$mode.err")" = 1 ]; then
+        pass "a start with the DevTools port on warns about it once"
+      else
+        fail "a start with the DevTools port on warns about it once" "$(head -c 300 "$work/inside-$mode.err")"
+      fi
+    fi
     inside "inside-$mode" "$mode"
     click_close
   else
@@ -534,11 +542,6 @@ for mode in first again; do
   fi
   wait_app_exit 15
 done
-if [ "$(grep -c 'QTWEBENGINE_REMOTE_DEBUGGING is set' "$work/inside-first.err")" = 1 ]; then
-  pass "a start with the DevTools port on warns about it once"
-else
-  fail "a start with the DevTools port on warns about it once" "$(head -c 300 "$work/inside-first.err")"
-fi
 
 # ---- a call with a person in a browser -------------------------------------------------------
 # Calls run only inside this run's private network namespace, whose one address is loopback.
