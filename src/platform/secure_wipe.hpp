@@ -18,7 +18,8 @@ inline void secure_wipe(void* data, std::size_t size) noexcept {
 // Overwrites every element of `text`, then empties it.
 template <class Text>
 void secure_wipe(Text& text) noexcept {
-    if (!text.empty())
+    // size(), not empty(): Qt 6.4's containers have no empty().
+    if (text.size() != 0)
         secure_wipe(static_cast<void*>(text.data()),
                     static_cast<std::size_t>(text.size()) * sizeof(*text.data()));
     text.clear();
