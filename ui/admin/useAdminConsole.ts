@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { ApiError } from "../api/request";
+import { ApiError, errorText } from "../api/request";
 import { getAdminState, type AdminState, type SessionToken } from "../api/service";
-import { emptyAdminState, readAdminState } from "./adminData";
+import { readAdminState } from "../api/shape";
+import { emptyAdminState } from "./adminData";
 
 // One change of the console, its route and body fixed when it is made.
 export type AdminRequest = (token: SessionToken) => Promise<unknown>;
@@ -55,8 +56,7 @@ export function useAdminConsole(token: SessionToken, onUnauthorized: () => void)
       onUnauthorizedRef.current();
       return;
     }
-    const isError = failure instanceof Error || (typeof DOMException !== "undefined" && failure instanceof DOMException);
-    setError((isError && failure.message) || "Administration request failed.");
+    setError(errorText(failure, "Administration request failed."));
   }, []);
 
   useEffect(() => {

@@ -3,7 +3,7 @@ import { ApiError, errorText } from "../api/request";
 import { acceptInvitePost, createPost, getMessages, getState, managePost, type PostChange } from "../api/service";
 import { Composer, ReplyBanner } from "./Composer";
 import { MessageList } from "./MessageList";
-import { readWorkspaceState } from "../workspace/stateShape";
+import { readWorkspaceState } from "../api/shape";
 import { collectPages, mergeOlderPage, messageQuery } from "./messageLoad";
 import type { ConversationViewProps } from "./types";
 import "./conversation.css";

@@ -1,6 +1,6 @@
 import { RefreshCw, Volume2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { failureMessage } from "./failure";
+import { errorText } from "../api/request";
 import type { DeviceKind, VoiceMedia } from "../voice";
 import { deviceOptions } from "./deviceOptions";
 
@@ -42,7 +42,7 @@ export function DeviceSettingsCard({ media }: { media: DeviceCardMedia }) {
     try {
       await operation();
     } catch (failure) {
-      if (mounted.current) setError(failureMessage(failure, "Could not change device."));
+      if (mounted.current) setError(errorText(failure, "Could not change device."));
     } finally {
       running.current = false;
       if (mounted.current) setBusy(false);

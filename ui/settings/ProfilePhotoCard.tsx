@@ -1,6 +1,7 @@
 import { Camera, ImagePlus, RotateCcw, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ChangeEvent, type KeyboardEvent, type PointerEvent } from "react";
-import { ApiError } from "../api/request";
+import { ApiError, errorText } from "../api/request";
+import { isSessionUser } from "../api/shape";
 import { setAvatar, type Session, type SessionUser } from "../api/service";
 import { Avatar, Spinner, hasPhoto } from "../components";
 import {
@@ -17,7 +18,6 @@ import {
   scaledImageSize,
   type CropOffset,
 } from "./crop";
-import { failureMessage } from "./failure";
 
 export interface ProfilePhotoCardProps {
   session: Session;
@@ -27,12 +27,6 @@ export interface ProfilePhotoCardProps {
 
 // onProfile hands the user to the whole workspace; an answer without one is refused
 // here rather than breaking every screen that shows the person.
-function isSessionUser(value: unknown): value is SessionUser {
-  if (typeof value !== "object" || value === null) return false;
-  const user = value as Record<string, unknown>;
-  return typeof user.id === "string" && typeof user.username === "string";
-}
-
 export function ProfilePhotoCard({ session, onProfile, onSignOut }: ProfilePhotoCardProps) {
   const { token, user } = session;
   const [image, setImage] = useState<ImageBitmap | null>(null);
@@ -123,7 +117,7 @@ export function ProfilePhotoCard({ session, onProfile, onSignOut }: ProfilePhoto
       }
     } catch (failure) {
       if (failure instanceof ApiError && failure.status === 401) onSignOut();
-      else if (mounted.current) setError(failureMessage(failure, "Could not update your profile photo."));
+      else if (mounted.current) setError(errorText(failure, "Could not update your profile photo."));
     } finally {
       if (mounted.current) setBusy(false);
     }

@@ -39,7 +39,7 @@ import {
   type DialogKind,
   type WorkspaceView,
 } from "./selection";
-import { readWorkspaceState } from "./stateShape";
+import { readWorkspaceState } from "../api/shape";
 import "./workspace.css";
 
 export interface WorkspaceProps {

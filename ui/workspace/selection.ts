@@ -36,11 +36,6 @@ export function firstTextChannel(community: Community): Channel | undefined {
   return community.channels.find((channel) => channel.kind === "TEXT");
 }
 
-// First two UTF-16 code units, upper-cased: the rail button's face.
-export function railInitials(name: string): string {
-  return name.slice(0, 2).toUpperCase();
-}
-
 export type LiveStatus = "Connecting" | "Connected" | "Reconnecting";
 
 export function liveStatus(liveConnected: boolean, firstConnect: boolean): LiveStatus {
