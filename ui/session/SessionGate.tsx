@@ -1,20 +1,13 @@
 import { Headphones } from "lucide-react";
 import { useCallback, useLayoutEffect, useState } from "react";
-import { ApiError, errorText } from "../api/request";
+import { errorText } from "../api/request";
 import { getSession, logout, type Session, type SessionUser } from "../api/service";
 import { AvatarCache, Spinner, WindowControls } from "../components";
 import { dragRegion } from "../shell";
 import { canPersistSession, clearSavedToken, loadSavedToken, saveToken } from "./bridge";
 import { Workspace } from "../workspace";
 import { SignInForm } from "./SignInForm";
-
-// What the signed-in screen receives from the gate.
-export interface SignedInProps {
-  session: Session;
-  signedOut: (serverLogout?: boolean) => void;
-  notice: string;
-  onProfile: (user: SessionUser) => void;
-}
+import { isUnauthorized, SessionProvider } from "./SessionScope";
 
 // The open session with the two operations that belong to it alone.
 interface OpenSession {
@@ -77,7 +70,8 @@ export function SessionGate() {
         }
       } catch (failure) {
         if (!live) return;
-        if (failure instanceof ApiError && failure.status === 401) {
+        // The restore's own rule: the refused token is removed, and no sign-out runs.
+        if (isUnauthorized(failure)) {
           try {
             await clearSavedToken();
           } catch (clearFailure) {
@@ -166,7 +160,9 @@ export function SessionGate() {
   if (open) {
     return (
       <AvatarCache token={open.session.token}>
-        <Workspace session={open.session} signedOut={open.signedOut} notice={notice} onProfile={open.onProfile} />
+        <SessionProvider session={open.session} signedOut={open.signedOut} notice={notice} onProfile={open.onProfile}>
+          <Workspace />
+        </SessionProvider>
       </AvatarCache>
     );
   }

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Session, SessionUser } from "../api/service";
 import { deferred } from "../test/deferred";
 import { fakeShell } from "../test/fakeShell";
-import type { SignedInProps } from "./SessionGate";
+import type { SessionScope } from "./SessionScope";
 
 type ApiErrorClass = typeof import("../api/request").ApiError;
 
@@ -19,10 +19,12 @@ const service = vi.hoisted(() => ({
 }));
 vi.mock("../api/service", () => service);
 
-// The signed-in screen as the gate mounts it: the test reads the props it got.
-const signedIn = vi.hoisted(() => ({ props: [] as SignedInProps[] }));
+// The signed-in screen as the gate mounts it: the test reads the session scope it got,
+// through the scope module that the gate of this test uses.
+const signedIn = vi.hoisted(() => ({ props: [] as SessionScope[], useSession: (): SessionScope => { throw new Error("no gate loaded"); } }));
 vi.mock("../workspace", () => ({
-  Workspace(props: SignedInProps) {
+  Workspace() {
+    const props = signedIn.useSession();
     signedIn.props.push(props);
     return (
       <section aria-label="Signed in">
@@ -41,15 +43,17 @@ async function loadScreens(inside: boolean) {
   fakeShell.reset();
   fakeShell.inside = inside;
   vi.resetModules();
-  const [{ StartupGate }, { SessionGate }, request] = await Promise.all([
+  const [{ StartupGate }, { SessionGate }, request, scope] = await Promise.all([
     import("./StartupGate"),
     import("./SessionGate"),
     import("../api/request"),
+    import("./SessionScope"),
   ]);
+  signedIn.useSession = scope.useSession;
   return { StartupGate, SessionGate, ApiError: request.ApiError };
 }
 
-function lastProps(): SignedInProps {
+function lastProps(): SessionScope {
   return signedIn.props[signedIn.props.length - 1];
 }
 

@@ -1,8 +1,9 @@
 import { Camera, ImagePlus, RotateCcw, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ChangeEvent, type KeyboardEvent, type PointerEvent } from "react";
-import { ApiError, errorText } from "../api/request";
+import { errorText } from "../api/request";
 import { isSessionUser } from "../api/shape";
-import { setAvatar, type Session, type SessionUser } from "../api/service";
+import { setAvatar } from "../api/service";
+import { isUnauthorized, useSession } from "../session/SessionScope";
 import { Avatar, Spinner, hasPhoto } from "../components";
 import {
   MAX_ZOOM,
@@ -19,16 +20,11 @@ import {
   type CropOffset,
 } from "./crop";
 
-export interface ProfilePhotoCardProps {
-  session: Session;
-  onProfile: (user: SessionUser) => void;
-  onSignOut: (serverLogout?: boolean) => void;
-}
-
 // onProfile hands the user to the whole workspace; an answer without one is refused
 // here rather than breaking every screen that shows the person.
-export function ProfilePhotoCard({ session, onProfile, onSignOut }: ProfilePhotoCardProps) {
-  const { token, user } = session;
+export function ProfilePhotoCard() {
+  const { session, client, onProfile } = useSession();
+  const { user } = session;
   const [image, setImage] = useState<ImageBitmap | null>(null);
   const [zoom, setZoom] = useState(MIN_ZOOM);
   const [offset, setOffset] = useState<CropOffset>(cropCentre);
@@ -104,7 +100,8 @@ export function ProfilePhotoCard({ session, onProfile, onSignOut }: ProfilePhoto
     setError("");
     setStatus("");
     try {
-      const answer = await setAvatar(token, photo);
+      // A 401 signs out even when the page has gone meanwhile.
+      const answer = await client.send((token) => setAvatar(token, photo), "sign-out");
       if (!isSessionUser(answer?.user)) {
         if (mounted.current) setError("Could not update your profile photo.");
         return;
@@ -116,8 +113,7 @@ export function ProfilePhotoCard({ session, onProfile, onSignOut }: ProfilePhoto
         setStatus(photo === null ? "Profile photo removed." : "Profile photo saved.");
       }
     } catch (failure) {
-      if (failure instanceof ApiError && failure.status === 401) onSignOut();
-      else if (mounted.current) setError(errorText(failure, "Could not update your profile photo."));
+      if (!isUnauthorized(failure) && mounted.current) setError(errorText(failure, "Could not update your profile photo."));
     } finally {
       if (mounted.current) setBusy(false);
     }

@@ -7,6 +7,7 @@ import { FakeService, alice, community } from "../workspace/testService";
 import { Workspace } from "../workspace/Workspace";
 import { CallPortrait } from "./CallPortrait";
 import { RemoteAudio, VideoTrackView } from "./mediaElements";
+import { inSession } from "../test/session";
 
 const media = vi.hoisted(() => ({ rooms: [] as FakeRoom[] }));
 
@@ -66,7 +67,7 @@ async function showCommunity(state: Partial<WorkspaceState> = {}) {
     call: null,
     ...state,
   };
-  render(<Workspace session={{ token: "secret-token", user: alice }} signedOut={() => {}} notice="" onProfile={() => {}} />);
+  render(inSession(<Workspace />, { user: alice }));
   const rail = await screen.findByRole("button", { name: "Community c1" });
   fireEvent.click(rail);
 }
