@@ -46,7 +46,7 @@ export function Avatar({ profile }: { profile: AvatarProfile }) {
     return () => {
       active = false;
     };
-  }, [loader, key]);
+  }, [loader, key, id, avatarVersion]);
 
   return (
     <span className="avatar" aria-hidden="true">

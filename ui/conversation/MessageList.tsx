@@ -159,6 +159,10 @@ function MessageListView(props: MessageListProps) {
     if (stickToBottomRef.current) bottomPending.current = true;
   }, [messagePage, stickToBottomRef]);
 
+  // After every drawing: measure what was drawn and draw again until the run covers the
+  // viewport, at most MAX_PASSES times in a row. It reads the layout, so it can only run
+  // after a commit, and it has no dependencies because every drawing may move the posts.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- see above
   useLayoutEffect(() => {
     const list = listRef.current;
     if (!list) return;
@@ -173,6 +177,7 @@ function MessageListView(props: MessageListProps) {
     }
     if (bottomPending.current) {
       if (view.span.to !== "end" && posts.length > 0) {
+        // eslint-disable-next-line react-hooks/set-state-in-effect -- the bottom is drawn first, then scrolled to
         setView((shown) => ({ ...shown, span: { ...TAIL_SPAN, kept: shown.span.kept } }));
         return;
       }

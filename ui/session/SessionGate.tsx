@@ -8,6 +8,7 @@ import { canPersistSession, clearSavedToken, loadSavedToken, saveToken } from ".
 import { Workspace } from "../workspace";
 import { SignInForm } from "./SignInForm";
 import { isUnauthorized, SessionProvider } from "./SessionScope";
+import { startSoon } from "./startSoon";
 
 // The open session with the two operations that belong to it alone.
 interface OpenSession {
@@ -57,36 +58,39 @@ export function SessionGate() {
     [signOut],
   );
 
-  // As the start-up gate's check: the keyring is asked while the card's frame is drawn.
+  // As the start-up gate's check: the keyring is asked while the card's frame is drawn,
+  // once per run also when StrictMode sets the effect up twice.
   useLayoutEffect(() => {
     if (!canPersistSession) return;
-    let live = true;
-    const restoreSession = async () => {
-      try {
-        const token = await loadSavedToken();
-        if (live && typeof token === "string" && token !== "") {
-          const answer = await getSession(token);
-          if (live) openWith({ token, user: answer.user });
-        }
-      } catch (failure) {
-        if (!live) return;
-        // The restore's own rule: the refused token is removed, and no sign-out runs.
-        if (isUnauthorized(failure)) {
-          try {
-            await clearSavedToken();
-          } catch (clearFailure) {
-            if (live) setRestoreError(errorText(clearFailure));
+    return startSoon(() => {
+      let live = true;
+      const restoreSession = async () => {
+        try {
+          const token = await loadSavedToken();
+          if (live && typeof token === "string" && token !== "") {
+            const answer = await getSession(token);
+            if (live) openWith({ token, user: answer.user });
           }
-        } else {
-          setRestoreError(errorText(failure));
+        } catch (failure) {
+          if (!live) return;
+          // The restore's own rule: the refused token is removed, and no sign-out runs.
+          if (isUnauthorized(failure)) {
+            try {
+              await clearSavedToken();
+            } catch (clearFailure) {
+              if (live) setRestoreError(errorText(clearFailure));
+            }
+          } else {
+            setRestoreError(errorText(failure));
+          }
         }
-      }
-      if (live) setChecking(false);
-    };
-    void restoreSession();
-    return () => {
-      live = false;
-    };
+        if (live) setChecking(false);
+      };
+      void restoreSession();
+      return () => {
+        live = false;
+      };
+    });
   }, [restoreAttempt, openWith]);
 
   const completeSignIn = useCallback(

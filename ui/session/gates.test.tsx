@@ -1,3 +1,4 @@
+import { StrictMode } from "react";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Session, SessionUser } from "../api/service";
@@ -84,12 +85,15 @@ describe("StartupGate", () => {
     expect(fakeShell.calls).toEqual([]);
   });
 
-  it("shows the update card with each status text until the answer false", async () => {
+  // StrictMode sets the effect up twice; the update is still checked once.
+  it.each([false, true])("shows the update card with each status text until the answer false (strict: %s)", async (strict) => {
     const { StartupGate } = await loadScreens(true);
     const update = deferred<unknown>();
     fakeShell.answer("apply_startup_update", () => update.promise);
     fakeShell.answer("load_session", () => null);
-    render(<StartupGate />);
+    render(strict ? <StrictMode><StartupGate /></StrictMode> : <StartupGate />);
+    await act(async () => {});
+    expect(fakeShell.commandCalls("apply_startup_update")).toHaveLength(1);
     const card = screen.getByRole("status");
     expect(card.textContent).toContain("Orvex Hub 2.0");
     expect(card.textContent).toContain("Checking for updates…");
@@ -199,15 +203,16 @@ describe("SessionGate outside the shell", () => {
 });
 
 describe("SessionGate restoring a saved session", () => {
-  it("shows the checking card until load_session answers null, then the form", async () => {
+  it.each([false, true])("shows the checking card until load_session answers null, then the form (strict: %s)", async (strict) => {
     const { SessionGate } = await loadScreens(true);
     const load = deferred<unknown>();
     fakeShell.answer("load_session", () => load.promise);
-    render(<SessionGate />);
+    render(strict ? <StrictMode><SessionGate /></StrictMode> : <SessionGate />);
     const card = screen.getByRole("status");
     expect(card.textContent).toContain("Checking your session");
     expect(card.textContent).toContain(" Connecting to Orvex Hub…");
-    expect(fakeShell.commandCalls("load_session")[0].args).toEqual({ server: SERVER });
+    await act(async () => {});
+    expect(fakeShell.commandCalls("load_session").map((call) => call.args)).toEqual([{ server: SERVER }]);
     await act(async () => load.resolve(null));
     expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeTruthy();
     expect(service.getSession).not.toHaveBeenCalled();
