@@ -2,7 +2,6 @@ import type { Channel, Community, ConversationKey, Relationship, WorkspaceState 
 
 export type DialogKind = "friend" | "community" | "channel" | "invite";
 export type WorkspaceView = null | "admin";
-export type ConversationTarget = ConversationKey["target"];
 export type Peer = Relationship["peer"];
 
 export const emptyWorkspaceState: WorkspaceState = { communities: [], relationships: [], call: null };
