@@ -2,6 +2,7 @@
 // package.json): a platform API that it lacks fails the lint, and with it the build. The
 // compat plugin's own list of APIs predates many; the engine rule reads the current data.
 import compat from "eslint-plugin-compat";
+import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
 import engine from "./lint/eslint-engine.js";
 
@@ -18,6 +19,7 @@ export default [
     plugins: { compat, engine },
     rules: { "compat/compat": "error", "engine/newer-api": "error" },
   },
+  reactHooks.configs.flat.recommended,
   {
     // The build defers the media library's code until voice/livekit.ts asks for it, so its values
     // are reached only through that module; its types may be imported anywhere.

@@ -1,6 +1,13 @@
+import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./theme/theme.css";
 import { StartupGate } from "./session/StartupGate";
 
 const root = document.getElementById("root");
-if (root) createRoot(root).render(<StartupGate />);
+if (root) {
+  createRoot(root).render(
+    <StrictMode>
+      <StartupGate />
+    </StrictMode>,
+  );
+}

@@ -5,6 +5,7 @@ import type { AdminState, AdminUser } from "../api/service";
 import { FakeService } from "../workspace/testService";
 import { accountState } from "./adminData";
 import { AdminPanel } from "./AdminPanel";
+import { inSession } from "../test/session";
 
 const user = (id: string, flags: Partial<AdminUser> = {}): AdminUser => ({
   id: "u-" + id,
@@ -65,7 +66,7 @@ afterEach(() => vi.unstubAllGlobals());
 
 function show() {
   const onUnauthorized = vi.fn();
-  const view = render(<AdminPanel token="secret-token" onUnauthorized={onUnauthorized} />);
+  const view = render(inSession(<AdminPanel />, { user: { id: "u-root", username: "root", admin: true }, signedOut: onUnauthorized }));
   return { onUnauthorized, view, person: userEvent.setup() };
 }
 

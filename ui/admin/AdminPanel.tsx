@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { RefreshCw, Settings } from "lucide-react";
-import type { SessionToken } from "../api/service";
+import { useSession } from "../session/SessionScope";
 import { SkeletonList, Spinner } from "../components";
 import { AccountsSection } from "./AccountsSection";
 import { CommunitiesSection } from "./CommunitiesSection";
@@ -14,16 +14,10 @@ const sections: { id: Section; label: string }[] = [
   { id: "communities", label: "Communities" },
 ];
 
-export interface AdminPanelProps {
-  token: SessionToken;
-  // A local sign-out after a status 401, without a service logout.
-  onUnauthorized: () => void;
-}
-
 // Keeps its own copy of the administration data; the rest of the workspace
 // learns of its changes only through the live signal.
-export function AdminPanel({ token, onUnauthorized }: AdminPanelProps) {
-  const admin = useAdminConsole(token, onUnauthorized);
+export function AdminPanel() {
+  const admin = useAdminConsole(useSession().client);
   const [section, setSection] = useState<Section>("accounts");
   const [chosenCommunityId, setChosenCommunityId] = useState("");
   const working = admin.busy || admin.loading;

@@ -1,2 +1,2 @@
-export { AdminPanel, type AdminPanelProps } from "./AdminPanel";
+export { AdminPanel } from "./AdminPanel";
 export { accountState } from "./adminData";

@@ -1,7 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { ApiError } from "../api/request";
+import { errorText } from "../api/request";
 import { getAdminState, type AdminState, type SessionToken } from "../api/service";
-import { emptyAdminState, readAdminState } from "./adminData";
+import { isUnauthorized, type SessionClient } from "../session/SessionScope";
+import { readAdminState } from "../api/shape";
+import { emptyAdminState } from "./adminData";
 
 // One change of the console, its route and body fixed when it is made.
 export type AdminRequest = (token: SessionToken) => Promise<unknown>;
@@ -27,7 +29,7 @@ export interface AdminConsole {
   cancel: () => void;
 }
 
-export function useAdminConsole(token: SessionToken, onUnauthorized: () => void): AdminConsole {
+export function useAdminConsole(client: SessionClient): AdminConsole {
   const [data, setData] = useState<AdminState>(emptyAdminState);
   const [status, setStatus] = useState("");
   const [error, setError] = useState("");
@@ -38,10 +40,8 @@ export function useAdminConsole(token: SessionToken, onUnauthorized: () => void)
   // The disabled buttons keep a second change from starting; this also covers
   // anything that slips past them, such as a submit in the same tick.
   const busyRef = useRef(false);
-  // Outcomes that settle after the console has gone change nothing.
+  // Outcomes that settle after the console has gone change nothing, a 401 included.
   const shown = useRef(true);
-  const onUnauthorizedRef = useRef(onUnauthorized);
-  onUnauthorizedRef.current = onUnauthorized;
 
   useEffect(() => {
     shown.current = true;
@@ -51,17 +51,13 @@ export function useAdminConsole(token: SessionToken, onUnauthorized: () => void)
   }, []);
 
   const fail = useCallback((failure: unknown) => {
-    if (failure instanceof ApiError && failure.status === 401) {
-      onUnauthorizedRef.current();
-      return;
-    }
-    const isError = failure instanceof Error || (typeof DOMException !== "undefined" && failure instanceof DOMException);
-    setError((isError && failure.message) || "Administration request failed.");
+    if (!isUnauthorized(failure)) setError(errorText(failure, "Administration request failed."));
   }, []);
 
   useEffect(() => {
     let cancelled = false;
-    getAdminState(token)
+    client
+      .send(getAdminState, { signOutWhile: () => !cancelled })
       .then(readAdminState)
       .then(
         (answer) => {
@@ -77,7 +73,7 @@ export function useAdminConsole(token: SessionToken, onUnauthorized: () => void)
     return () => {
       cancelled = true;
     };
-  }, [token, fail]);
+  }, [client, fail]);
 
   const execute = useCallback(
     async (request: AdminRequest | null, success: string): Promise<boolean> => {
@@ -86,13 +82,14 @@ export function useAdminConsole(token: SessionToken, onUnauthorized: () => void)
       setBusy(true);
       setStatus("");
       setError("");
+      const whileShown = { signOutWhile: () => shown.current };
       try {
         if (request) {
-          await request(token);
+          await client.send(request, whileShown);
           // Whichever question is pending: the change it guarded may be this one or another.
           if (shown.current) setPending(null);
         }
-        const answer = readAdminState(await getAdminState(token));
+        const answer = readAdminState(await client.send(getAdminState, whileShown));
         if (!shown.current) return false;
         setData(answer);
         setStatus(success);
@@ -105,7 +102,7 @@ export function useAdminConsole(token: SessionToken, onUnauthorized: () => void)
         if (shown.current) setBusy(false);
       }
     },
-    [token, fail],
+    [client, fail],
   );
 
   const run = useCallback(

@@ -185,4 +185,15 @@ describe("errorText", () => {
   ])("of $name", ({ failure, text }) => {
     expect(errorText(failure)).toBe(text);
   });
+
+  // The screens with texts of their own: the console, the photo card and the device card.
+  it.each([
+    { name: "a plain text", failure: "native failure", text: "Could not change device." },
+    { name: "null", failure: null, text: "Could not change device." },
+    { name: "an Error", failure: new Error("Device in use."), text: "Device in use." },
+    { name: "an Error without message", failure: new Error(""), text: "Could not change device." },
+    { name: "a DOMException", failure: new DOMException("Permission denied", "NotAllowedError"), text: "Permission denied" },
+  ])("with a fallback, of $name", ({ failure, text }) => {
+    expect(errorText(failure, "Could not change device.")).toBe(text);
+  });
 });

@@ -1,6 +1,8 @@
 // The one door to the service's JSON API: every request, header, time-out and
 // failure shape of the interface goes through here.
 
+import { isObject } from "./shape";
+
 export const apiBaseUrl: string = __ORVEX_API_BASE_URL__;
 
 export const REQUEST_TIMEOUT_MS = 15_000;
@@ -17,11 +19,8 @@ export class ApiError extends Error {
 }
 
 function failureMessage(answer: unknown): string {
-  if (answer !== null && typeof answer === "object" && !Array.isArray(answer)) {
-    const message = (answer as { message?: unknown }).message;
-    if (typeof message === "string" && message.length > 0) return message;
-  }
-  return "Request failed.";
+  const message = isObject(answer) ? answer.message : undefined;
+  return typeof message === "string" && message.length > 0 ? message : "Request failed.";
 }
 
 // Chromium 102, the desktop program's engine, has no AbortSignal.timeout: a
@@ -64,10 +63,18 @@ export async function apiRequest<T = unknown>(path: string, token?: string, body
   }
 }
 
-// The text a screen shows for any failure. Native commands reject with plain
-// texts, which are not shown.
-export function errorText(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
-  if (typeof DOMException !== "undefined" && failure instanceof DOMException) return failure.message;
-  return "Something went wrong.";
+// The platform's own failures are DOMExceptions, which are not Errors in every engine.
+function isErrorObject(failure: unknown): failure is { message: string } {
+  return failure instanceof Error || (typeof DOMException !== "undefined" && failure instanceof DOMException);
+}
+
+/**
+ * The text a screen shows for any failure: an error object's message, else
+ * "Something went wrong." (native commands reject with plain texts, which are not
+ * shown). A screen with a fallback of its own shows that instead, also for an
+ * error object whose message is empty.
+ */
+export function errorText(failure: unknown, fallback?: string): string {
+  if (isErrorObject(failure)) return failure.message === "" && fallback !== undefined ? fallback : failure.message;
+  return fallback ?? "Something went wrong.";
 }

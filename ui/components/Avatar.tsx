@@ -13,8 +13,17 @@ export function hasPhoto(version: AvatarVersion): version is string | number {
   return version !== undefined && version !== null && version !== 0 && version !== "";
 }
 
-export function initials(username: string): string {
-  return Array.from(username).slice(0, 2).join("").toUpperCase();
+/**
+ * A person's or a community's face without a photo: the first two UTF-16 code
+ * units, upper-cased (which may lengthen them, "ß" becoming "SS"). A cut that would
+ * fall inside a surrogate pair leaves the pair's first half out, so an emoji is
+ * shown whole or not at all, never as half a character.
+ */
+export function initials(name: string): string {
+  let face = name.slice(0, 2);
+  const last = face.charCodeAt(face.length - 1);
+  if (face.length === 2 && last >= 0xd800 && last <= 0xdbff) face = face.slice(0, 1);
+  return face.toUpperCase();
 }
 
 // The photo once it has arrived for the current version; the initials until then,
@@ -37,7 +46,7 @@ export function Avatar({ profile }: { profile: AvatarProfile }) {
     return () => {
       active = false;
     };
-  }, [loader, key]);
+  }, [loader, key, id, avatarVersion]);
 
   return (
     <span className="avatar" aria-hidden="true">

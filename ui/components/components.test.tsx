@@ -220,12 +220,17 @@ describe("avatar cache", () => {
 });
 
 describe("Avatar", () => {
+  // One rule for the avatars and the rail's community buttons.
   it.each([
     ["ada", "AD"],
     ["q", "Q"],
     ["zoëla", "ZO"],
     ["élan", "ÉL"],
-    ["😀x", "😀X"],
+    ["Bob's place", "BO"],
+    ["ßtraße", "SST"], // upper-casing may lengthen a character; the two code units come first
+    ["😀 smile", "😀"], // one emoji is two UTF-16 code units
+    ["😀x", "😀"],
+    ["a😀b", "A"], // the cut falls inside the emoji: no half of it is shown
     ["", ""],
   ])("initials of %j are %j", (username, expected) => {
     expect(initials(username)).toBe(expected);

@@ -2,11 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useCallback, useRef, useState } from "react";
-import { ApiError, errorText } from "../api/request";
+import { ApiError } from "../api/request";
 import type { Channel, Community, ConversationKey, MessagePage, Post, WorkspaceState } from "../api/service";
 import * as service from "../api/service";
 import { ConversationView } from "./ConversationView";
-import { useConversationState } from "./useConversationState";
+import { useConversationStore } from "./conversationStore";
+import { SessionProvider, useSession } from "../session/SessionScope";
 
 vi.mock("../api/service", () => ({
   getMessages: vi.fn(),
@@ -19,6 +20,7 @@ vi.mock("../api/service", () => ({
 const api = vi.mocked(service);
 const me = "u-me";
 const token = "token-1";
+const user = { id: me, username: "me", admin: false };
 
 afterEach(cleanup);
 
@@ -96,7 +98,7 @@ interface HarnessControls {
   workspaceState: () => WorkspaceState;
 }
 
-/** Stands in for the Workspace: its state, selection, refresh counter and `runAction`. */
+/** Stands in for the Workspace: its state, selection and refresh counter, inside a session scope. */
 function Harness({
   controls,
   initial,
@@ -110,22 +112,23 @@ function Harness({
   channel?: Channel | null;
   peer?: { username: string } | null;
 }) {
-  const conversationState = useConversationState();
-  const { resetConversation, ...values } = conversationState;
+  const store = useConversationStore();
   const [conversation, setConversation] = useState<ConversationKey | null>(initial);
-  const openTarget = useRef<string | number | undefined>(initial?.target);
   const [workspaceState, setWorkspaceState] = useState(state);
   const [refreshTick, setRefreshTick] = useState(0);
-  const [notice, setNotice] = useState("");
   const [sending, setSending] = useState(false);
   const signedOut = useRef(vi.fn()).current;
   const selectCommunity = useRef(vi.fn()).current;
   const raiseRefresh = useCallback(() => setRefreshTick((tick) => tick + 1), []);
+  const [opened, setOpened] = useState(false);
+  if (!opened) {
+    setOpened(true);
+    store.select(initial);
+  }
 
   controls.select = (key) => {
     act(() => {
-      if (key === null || key.target !== openTarget.current) resetConversation();
-      openTarget.current = key?.target;
+      store.select(key);
       setConversation(key);
     });
   };
@@ -136,44 +139,33 @@ function Harness({
   controls.selectCommunity = selectCommunity;
   controls.workspaceState = () => workspaceState;
 
-  const runAction = async (action: () => Promise<unknown>) => {
-    setNotice("");
-    try {
-      await action();
-      return true;
-    } catch (error) {
-      if (error instanceof ApiError && error.status === 401) signedOut();
-      else setNotice(errorText(error));
-      return false;
-    }
-  };
-
   return (
-    <main className="workspace">
-      {notice ? <div role="alert">{notice}</div> : null}
-      {conversation ? (
-        <ConversationView
-          {...values}
-          token={token}
-          userId={me}
-          conversation={conversation}
-          openTarget={openTarget}
-          workspaceState={workspaceState}
-          setWorkspaceState={setWorkspaceState}
-          refreshTick={refreshTick}
-          raiseRefresh={raiseRefresh}
-          runAction={runAction}
-          sending={sending}
-          setSending={setSending}
-          setNotice={setNotice}
-          signedOut={signedOut}
-          selectCommunity={selectCommunity}
-          currentChannel={channel}
-          dmPeer={peer}
-        />
-      ) : null}
-    </main>
+    <SessionProvider session={{ token, user }} signedOut={signedOut} notice="" onProfile={() => {}}>
+      <main className="workspace">
+        <Notice />
+        {conversation ? (
+          <ConversationView
+            conversation={conversation}
+            store={store}
+            workspaceState={workspaceState}
+            setWorkspaceState={setWorkspaceState}
+            refreshTick={refreshTick}
+            raiseRefresh={raiseRefresh}
+            sending={sending}
+            setSending={setSending}
+            selectCommunity={selectCommunity}
+            currentChannel={channel}
+            dmPeer={peer}
+          />
+        ) : null}
+      </main>
+    </SessionProvider>
   );
+}
+
+function Notice() {
+  const { notice } = useSession();
+  return notice ? <div role="alert">{notice}</div> : null;
 }
 
 let server: FakeService;

@@ -1,10 +1,11 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type FormEvent } from "react";
-import { ApiError, errorText } from "../api/request";
+import { useCallback, useEffect, useEffectEvent, useMemo, type FormEvent } from "react";
+import { errorText } from "../api/request";
 import { acceptInvitePost, createPost, getMessages, getState, managePost, type PostChange } from "../api/service";
+import { readWorkspaceState } from "../api/shape";
+import { isUnauthorized, useSession } from "../session/SessionScope";
 import { Composer, ReplyBanner } from "./Composer";
 import { MessageList } from "./MessageList";
-import { readWorkspaceState } from "../workspace/stateShape";
-import { collectPages, mergeOlderPage, messageQuery } from "./messageLoad";
+import { collectPages, messageQuery, type LoadOutcome } from "./messageLoad";
 import type { ConversationViewProps } from "./types";
 import "./conversation.css";
 
@@ -13,140 +14,125 @@ import "./conversation.css";
  * with the Workspace's operations on posts.
  */
 export function ConversationView(props: ConversationViewProps) {
-  const { token, userId, conversation, workspaceState, refreshTick, sending, currentChannel, dmPeer } = props;
-  const { messagePage, loadedQuery, messageLoadFailed, loadingOlder, draft, replyTargetId } = props;
-  const { pageCursor, stickToBottom } = props;
-
-  const ownList = useRef<HTMLDivElement | null>(null);
-  const ownComposer = useRef<HTMLTextAreaElement | null>(null);
-  const listElement = props.messageListElement ?? ownList;
-  const composerElement = props.composerElement ?? ownComposer;
-
-  // Handlers read the newest props through this, so they keep one identity
-  // and the drawn posts are not drawn again for every typed character. It is
-  // brought up to date once a drawing is committed, never during one.
-  const latest = useRef(props);
-  useLayoutEffect(() => {
-    latest.current = props;
-  });
+  const { conversation, store, workspaceState, refreshTick, sending, currentChannel, dmPeer } = props;
+  const { setWorkspaceState, raiseRefresh, setSending, selectCommunity } = props;
+  const { values, dispatch, draft, openTargetRef, pageCursorRef, stickToBottomRef, listRef, composerRef } = store;
+  const { messagePage, loadedQuery, messageLoadFailed, loadingOlder, replyTargetId } = values;
+  const { session, client, runAction, setNotice } = useSession();
 
   const query = messageQuery(conversation);
   const messagesLoading = query !== "" && query !== loadedQuery;
 
+  // Read when a load starts and when it ends, never a reason to start one.
+  const shownPosts = useEffectEvent(() => messagePage.posts);
+  const loadSettled = useEffectEvent((outcome: LoadOutcome, loaded: string) => {
+    if (outcome.kind === "loaded") {
+      pageCursorRef.current = outcome.cursor;
+      dispatch({ type: "loaded", query: loaded, page: outcome.page });
+    } else if (outcome.kind === "failed" && !isUnauthorized(outcome.error)) {
+      dispatch({ type: "failed", query: loaded });
+      setNotice(errorText(outcome.error));
+    } else {
+      dispatch({ type: "settled", query: loaded });
+    }
+  });
+
+  // The query text stands for the conversation: a new key object with the same
+  // fields is the same conversation and loads nothing.
+  const { type, target } = conversation;
   useEffect(() => {
     if (query === "") return;
     let live = true;
-    const key = conversation;
-    const { setMessagePage, setLoadedQuery, setMessageLoadFailed, setNotice, signedOut } = latest.current;
-    const shown = latest.current.messagePage.posts;
-    void collectPages((cursor) => getMessages(token, key, cursor), pageCursor, () => live, shown).then((outcome) => {
-      if (!live) return;
-      if (outcome.kind === "loaded") {
-        pageCursor.current = outcome.cursor;
-        setMessageLoadFailed(false);
-        setMessagePage(outcome.page);
-      } else if (outcome.kind === "failed") {
-        if (outcome.error instanceof ApiError && outcome.error.status === 401) {
-          signedOut();
-        } else {
-          setMessageLoadFailed(true);
-          setNotice(errorText(outcome.error));
-        }
-      }
-      setLoadedQuery(query);
+    const key = { type, target };
+    const request = (cursor?: { after: number }) =>
+      client.send((token) => getMessages(token, key, cursor), { signOutWhile: () => live });
+    void collectPages(request, pageCursorRef, () => live, shownPosts()).then((outcome) => {
+      if (live) loadSettled(outcome, query);
     });
     return () => {
       live = false;
     };
-    // The query text stands for the conversation: a new key object with the
-    // same fields is the same conversation and loads nothing.
-  }, [query, token, refreshTick, pageCursor]);
+  }, [query, type, target, client, refreshTick, pageCursorRef]);
 
   const loadOlder = useCallback(async () => {
-    const { messagePage: page, loadingOlder: running, conversation: key } = latest.current;
-    const { openTarget, runAction, setLoadingOlder, setMessagePage, raiseRefresh } = latest.current;
-    if (page.posts.length === 0 || running) return;
-    setLoadingOlder(true);
-    const target = key.target;
-    const oldest = page.posts[0].id;
+    if (messagePage.posts.length === 0 || loadingOlder) return;
+    dispatch({ type: "loadingOlder", running: true });
+    const oldest = messagePage.posts[0].id;
     try {
       await runAction(async () => {
-        const older = await getMessages(latest.current.token, key, { before: oldest });
-        if (openTarget.current !== target) return;
-        stickToBottom.current = false;
-        pageCursor.current = { id: older.posts.length > 0 ? older.posts[0].id : oldest, hasMore: older.hasMore };
-        setMessagePage((shown) => mergeOlderPage(shown, older));
+        const older = await getMessages(client.token, conversation, { before: oldest });
+        if (openTargetRef.current !== conversation.target) return;
+        stickToBottomRef.current = false;
+        pageCursorRef.current = { id: older.posts.length > 0 ? older.posts[0].id : oldest, hasMore: older.hasMore };
+        dispatch({ type: "olderLoaded", older });
         raiseRefresh();
       });
     } finally {
-      setLoadingOlder(false);
+      dispatch({ type: "loadingOlder", running: false });
     }
-  }, [pageCursor, stickToBottom]);
+  }, [messagePage, loadingOlder, dispatch, runAction, client, conversation, openTargetRef, stickToBottomRef, pageCursorRef, raiseRefresh]);
 
   const tryAgain = useCallback(() => {
-    const { setNotice, setLoadedQuery, raiseRefresh } = latest.current;
     setNotice("");
-    setLoadedQuery("");
+    dispatch({ type: "retry" });
     raiseRefresh();
-  }, []);
+  }, [setNotice, dispatch, raiseRefresh]);
 
   const reply = useCallback(
     (postId: number) => {
-      latest.current.setReplyTargetId(postId);
-      composerElement.current?.focus();
+      dispatch({ type: "reply", postId });
+      composerRef.current?.focus();
     },
-    [composerElement],
+    [dispatch, composerRef],
   );
 
-  const manageMessage = useCallback((postId: number, change: PostChange) => {
-    const { runAction, token: bearer, conversation: key, raiseRefresh } = latest.current;
-    return runAction(async () => {
-      if (!key) return;
-      await managePost(bearer, key, postId, change);
-      raiseRefresh();
-    });
-  }, []);
+  const manageMessage = useCallback(
+    (postId: number, change: PostChange) =>
+      runAction(async () => {
+        await managePost(client.token, conversation, postId, change);
+        raiseRefresh();
+      }),
+    [runAction, client, conversation, raiseRefresh],
+  );
 
-  const acceptInvite = useCallback((postId: number) => {
-    const { runAction, token: bearer } = latest.current;
-    void runAction(async () => {
-      const { communityId } = await acceptInvitePost(bearer, postId);
-      // Checked like the workspace's own load: a state without its lists would
-      // break every list of the screen, so it fails here and the old one stays.
-      const fresh = readWorkspaceState(await getState(bearer));
-      latest.current.setWorkspaceState(fresh);
-      const community = fresh.communities.find((candidate) => candidate.id === communityId);
-      if (community) latest.current.selectCommunity(community);
-    });
-  }, []);
+  const acceptInvite = useCallback(
+    (postId: number) => {
+      void runAction(async () => {
+        const { communityId } = await acceptInvitePost(client.token, postId);
+        // Checked like the workspace's own load: a state without its lists would
+        // break every list of the screen, so it fails here and the old one stays.
+        const fresh = readWorkspaceState(await getState(client.token));
+        setWorkspaceState(fresh);
+        const community = fresh.communities.find((candidate) => candidate.id === communityId);
+        if (community) selectCommunity(community);
+      });
+    },
+    [runAction, client, setWorkspaceState, selectCommunity],
+  );
 
   const replyTarget = useMemo(
     () => messagePage.posts.find((post) => post.id === replyTargetId && !post.deletedAt),
     [messagePage, replyTargetId],
   );
 
-  const cancelReply = useCallback(() => {
-    latest.current.setReplyTargetId(null);
-  }, []);
+  const cancelReply = useCallback(() => dispatch({ type: "reply", postId: null }), [dispatch]);
 
   async function sendMessage(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
-    const { conversation: key, sending: busy } = latest.current;
     const typed = draft.get();
-    const { runAction, setSending, openTarget, setReplyTargetId, raiseRefresh } = latest.current;
-    if (!key || typed.trim() === "" || busy) return;
-    const sentDraft = typed;
+    if (typed.trim() === "" || sending) return;
+    const key = conversation;
     const answered = replyTarget;
     setSending(true);
     try {
       await runAction(async () => {
-        await createPost(token, key, sentDraft, answered?.id);
-        if (openTarget.current === key.target) {
+        await createPost(session.token, key, typed, answered?.id);
+        if (openTargetRef.current === key.target) {
           // Text typed while the post was on its way stays in the composer.
-          draft.set((current) => (current === sentDraft ? "" : current));
-          if (answered) setReplyTargetId((current) => (current === answered.id ? null : current));
+          draft.set((current) => (current === typed ? "" : current));
+          if (answered) dispatch({ type: "replySent", postId: answered.id });
         }
-        stickToBottom.current = true;
+        stickToBottomRef.current = true;
         raiseRefresh();
       });
     } finally {
@@ -165,10 +151,10 @@ export function ConversationView(props: ConversationViewProps) {
         messagesLoading={messagesLoading}
         messageLoadFailed={messageLoadFailed}
         loadingOlder={loadingOlder}
-        userId={userId}
+        userId={session.user.id}
         communities={workspaceState.communities}
-        stickToBottom={stickToBottom}
-        listElement={listElement}
+        stickToBottomRef={stickToBottomRef}
+        listRef={listRef}
         loadOlder={loadOlder}
         tryAgain={tryAgain}
         reply={reply}
@@ -180,7 +166,7 @@ export function ConversationView(props: ConversationViewProps) {
           replyTarget={replyTarget}
           cancelReply={() => {
             cancelReply();
-            composerElement.current?.focus();
+            composerRef.current?.focus();
           }}
         />
       ) : null}
@@ -188,7 +174,7 @@ export function ConversationView(props: ConversationViewProps) {
         draft={draft}
         placeholder={placeholder}
         sending={sending}
-        composerElement={composerElement}
+        composerElement={composerRef}
         sendMessage={sendMessage}
         cancelReply={cancelReply}
       />

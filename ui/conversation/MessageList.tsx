@@ -1,9 +1,9 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { memo, useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { MessageCircle } from "lucide-react";
 import type { Community, MessagePage, Post, PostChange } from "../api/service";
 import { SkeletonList, Spinner } from "../components";
 import { MessageItem } from "./MessageItem";
-import { nearBottom, type Ref } from "./messageLoad";
+import { nearBottom } from "./messageLoad";
 import { meanHeight, rowsFor, runFor, sameSpan, spanIndices, TAIL_SPAN, type DrawnSpan } from "./postWindow";
 
 export interface MessageListProps {
@@ -13,8 +13,8 @@ export interface MessageListProps {
   loadingOlder: boolean;
   userId: string;
   communities: Community[];
-  stickToBottom: Ref<boolean>;
-  listElement: RefObject<HTMLDivElement | null>;
+  stickToBottomRef: RefObject<boolean>;
+  listRef: RefObject<HTMLDivElement | null>;
   loadOlder: () => void;
   tryAgain: () => void;
   // These take the post's id, so the items keep their identity while the person types.
@@ -54,7 +54,7 @@ function arrivals(before: readonly Post[], now: readonly Post[]): ReadonlySet<nu
 
 function MessageListView(props: MessageListProps) {
   const { messagePage, messagesLoading, messageLoadFailed, loadingOlder, userId, communities } = props;
-  const { stickToBottom, listElement, loadOlder, tryAgain, reply, manage, acceptInvite } = props;
+  const { stickToBottomRef, listRef, loadOlder, tryAgain, reply, manage, acceptInvite } = props;
   const posts = messagePage.posts;
 
   const indexOf = useMemo(() => new Map(posts.map((post, index) => [post.id, index])), [posts]);
@@ -151,19 +151,20 @@ function MessageListView(props: MessageListProps) {
     return true;
   }
 
-  // The scroll listener and the window's resizing reach the newest `adjust` through this.
-  const adjustNow = useRef(adjust);
-  useLayoutEffect(() => {
-    adjustNow.current = adjust;
-  });
+  // The window's resizing reaches the newest `adjust` through this.
+  const adjustNow = useEffectEvent((list: HTMLElement) => adjust(list));
 
   // The bottom rule, after every new page: follow it to the bottom while the person reads there.
   useLayoutEffect(() => {
-    if (stickToBottom.current) bottomPending.current = true;
-  }, [messagePage, stickToBottom]);
+    if (stickToBottomRef.current) bottomPending.current = true;
+  }, [messagePage, stickToBottomRef]);
 
+  // After every drawing: measure what was drawn and draw again until the run covers the
+  // viewport, at most MAX_PASSES times in a row. It reads the layout, so it can only run
+  // after a commit, and it has no dependencies because every drawing may move the posts.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- see above
   useLayoutEffect(() => {
-    const list = listElement.current;
+    const list = listRef.current;
     if (!list) return;
     if (jumpPending.current !== null) {
       const target = document.getElementById("message-" + jumpPending.current);
@@ -176,6 +177,7 @@ function MessageListView(props: MessageListProps) {
     }
     if (bottomPending.current) {
       if (view.span.to !== "end" && posts.length > 0) {
+        // eslint-disable-next-line react-hooks/set-state-in-effect -- the bottom is drawn first, then scrolled to
         setView((shown) => ({ ...shown, span: { ...TAIL_SPAN, kept: shown.span.kept } }));
         return;
       }
@@ -187,25 +189,25 @@ function MessageListView(props: MessageListProps) {
   });
 
   useEffect(() => {
-    const list = listElement.current;
+    const list = listRef.current;
     if (!list || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => adjustNow.current(list));
+    const observer = new ResizeObserver(() => adjustNow(list));
     observer.observe(list);
     return () => observer.disconnect();
-  }, [listElement]);
+  }, [listRef]);
 
   /** Scrolls a quoted post into the middle of the list and focuses it, drawing it first when it is not. */
   const jump = useCallback(
     (postId: number) => {
       const target = document.getElementById("message-" + postId);
-      if (target && listElement.current?.contains(target)) {
+      if (target && listRef.current?.contains(target)) {
         showPost(target);
         return;
       }
       jumpPending.current = postId;
       setView((shown) => ({ ...shown, span: { ...shown.span, kept: [...shown.span.kept, postId] } }));
     },
-    [listElement],
+    [listRef],
   );
 
   const rows = rowsFor(posts.length, first, last, kept, heightOf);
@@ -213,10 +215,10 @@ function MessageListView(props: MessageListProps) {
   return (
     <div
       className="messages"
-      ref={listElement}
+      ref={listRef}
       aria-busy={messagesLoading}
       onScroll={(event) => {
-        stickToBottom.current = nearBottom(event.currentTarget);
+        stickToBottomRef.current = nearBottom(event.currentTarget);
         passes.current = 0;
         adjust(event.currentTarget);
       }}

@@ -1,20 +1,14 @@
 import { Headphones } from "lucide-react";
 import { useCallback, useLayoutEffect, useState } from "react";
-import { ApiError, errorText } from "../api/request";
+import { errorText } from "../api/request";
 import { getSession, logout, type Session, type SessionUser } from "../api/service";
 import { AvatarCache, Spinner, WindowControls } from "../components";
 import { dragRegion } from "../shell";
 import { canPersistSession, clearSavedToken, loadSavedToken, saveToken } from "./bridge";
 import { Workspace } from "../workspace";
 import { SignInForm } from "./SignInForm";
-
-// What the signed-in screen receives from the gate.
-export interface SignedInProps {
-  session: Session;
-  signedOut: (serverLogout?: boolean) => void;
-  notice: string;
-  onProfile: (user: SessionUser) => void;
-}
+import { isUnauthorized, SessionProvider } from "./SessionScope";
+import { startSoon } from "./startSoon";
 
 // The open session with the two operations that belong to it alone.
 interface OpenSession {
@@ -64,35 +58,39 @@ export function SessionGate() {
     [signOut],
   );
 
-  // As the start-up gate's check: the keyring is asked while the card's frame is drawn.
+  // As the start-up gate's check: the keyring is asked while the card's frame is drawn,
+  // once per run also when StrictMode sets the effect up twice.
   useLayoutEffect(() => {
     if (!canPersistSession) return;
-    let live = true;
-    const restoreSession = async () => {
-      try {
-        const token = await loadSavedToken();
-        if (live && typeof token === "string" && token !== "") {
-          const answer = await getSession(token);
-          if (live) openWith({ token, user: answer.user });
-        }
-      } catch (failure) {
-        if (!live) return;
-        if (failure instanceof ApiError && failure.status === 401) {
-          try {
-            await clearSavedToken();
-          } catch (clearFailure) {
-            if (live) setRestoreError(errorText(clearFailure));
+    return startSoon(() => {
+      let live = true;
+      const restoreSession = async () => {
+        try {
+          const token = await loadSavedToken();
+          if (live && typeof token === "string" && token !== "") {
+            const answer = await getSession(token);
+            if (live) openWith({ token, user: answer.user });
           }
-        } else {
-          setRestoreError(errorText(failure));
+        } catch (failure) {
+          if (!live) return;
+          // The restore's own rule: the refused token is removed, and no sign-out runs.
+          if (isUnauthorized(failure)) {
+            try {
+              await clearSavedToken();
+            } catch (clearFailure) {
+              if (live) setRestoreError(errorText(clearFailure));
+            }
+          } else {
+            setRestoreError(errorText(failure));
+          }
         }
-      }
-      if (live) setChecking(false);
-    };
-    void restoreSession();
-    return () => {
-      live = false;
-    };
+        if (live) setChecking(false);
+      };
+      void restoreSession();
+      return () => {
+        live = false;
+      };
+    });
   }, [restoreAttempt, openWith]);
 
   const completeSignIn = useCallback(
@@ -166,7 +164,9 @@ export function SessionGate() {
   if (open) {
     return (
       <AvatarCache token={open.session.token}>
-        <Workspace session={open.session} signedOut={open.signedOut} notice={notice} onProfile={open.onProfile} />
+        <SessionProvider session={open.session} signedOut={open.signedOut} notice={notice} onProfile={open.onProfile}>
+          <Workspace />
+        </SessionProvider>
       </AvatarCache>
     );
   }

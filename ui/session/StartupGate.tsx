@@ -3,6 +3,7 @@ import { useLayoutEffect, useState } from "react";
 import { Spinner, WindowControls } from "../components";
 import { createChannel, dragRegion, inDesktopShell, invokeCommand } from "../shell";
 import { SessionGate } from "./SessionGate";
+import { startSoon } from "./startSoon";
 import "./session.css";
 
 // Inside the shell the native side first looks for a newer release; the session
@@ -11,30 +12,33 @@ export function StartupGate() {
   const [statusText, setStatusText] = useState(inDesktopShell ? "Checking for updates…" : "");
 
   // Asked before the card's first frame is drawn, not after: the native answer is on its way
-  // while the frame is drawn.
+  // while the frame is drawn. Once per mount, also when StrictMode sets the effect up twice:
+  // a second check would download the installer again.
   useLayoutEffect(() => {
     if (!inDesktopShell) return;
-    const status = createChannel<unknown>((message) => setStatusText(String(message)));
-    const stopListening = () => {
-      status.onmessage = () => {};
-    };
-    // Once the session screens show, a late status text must not bring the card back.
-    const stepAside = () => {
-      stopListening();
-      status.drop();
-      setStatusText("");
-    };
-    invokeCommand("apply_startup_update", { status }).then(
-      (installing) => {
-        // An installer is running and the program is about to exit: the card stays.
-        if (!installing) stepAside();
-      },
-      (failure: unknown) => {
-        console.warn("Automatic update failed", failure);
-        stepAside();
-      },
-    );
-    return stopListening;
+    return startSoon(() => {
+      const status = createChannel<unknown>((message) => setStatusText(String(message)));
+      const stopListening = () => {
+        status.onmessage = () => {};
+      };
+      // Once the session screens show, a late status text must not bring the card back.
+      const stepAside = () => {
+        stopListening();
+        status.drop();
+        setStatusText("");
+      };
+      invokeCommand("apply_startup_update", { status }).then(
+        (installing) => {
+          // An installer is running and the program is about to exit: the card stays.
+          if (!installing) stepAside();
+        },
+        (failure: unknown) => {
+          console.warn("Automatic update failed", failure);
+          stepAside();
+        },
+      );
+      return stopListening;
+    });
   }, []);
 
   if (!statusText) return <SessionGate />;

@@ -1,9 +1,10 @@
+import { StrictMode } from "react";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Session, SessionUser } from "../api/service";
 import { deferred } from "../test/deferred";
 import { fakeShell } from "../test/fakeShell";
-import type { SignedInProps } from "./SessionGate";
+import type { SessionScope } from "./SessionScope";
 
 type ApiErrorClass = typeof import("../api/request").ApiError;
 
@@ -19,10 +20,12 @@ const service = vi.hoisted(() => ({
 }));
 vi.mock("../api/service", () => service);
 
-// The signed-in screen as the gate mounts it: the test reads the props it got.
-const signedIn = vi.hoisted(() => ({ props: [] as SignedInProps[] }));
+// The signed-in screen as the gate mounts it: the test reads the session scope it got,
+// through the scope module that the gate of this test uses.
+const signedIn = vi.hoisted(() => ({ props: [] as SessionScope[], useSession: (): SessionScope => { throw new Error("no gate loaded"); } }));
 vi.mock("../workspace", () => ({
-  Workspace(props: SignedInProps) {
+  Workspace() {
+    const props = signedIn.useSession();
     signedIn.props.push(props);
     return (
       <section aria-label="Signed in">
@@ -41,15 +44,17 @@ async function loadScreens(inside: boolean) {
   fakeShell.reset();
   fakeShell.inside = inside;
   vi.resetModules();
-  const [{ StartupGate }, { SessionGate }, request] = await Promise.all([
+  const [{ StartupGate }, { SessionGate }, request, scope] = await Promise.all([
     import("./StartupGate"),
     import("./SessionGate"),
     import("../api/request"),
+    import("./SessionScope"),
   ]);
+  signedIn.useSession = scope.useSession;
   return { StartupGate, SessionGate, ApiError: request.ApiError };
 }
 
-function lastProps(): SignedInProps {
+function lastProps(): SessionScope {
   return signedIn.props[signedIn.props.length - 1];
 }
 
@@ -80,12 +85,15 @@ describe("StartupGate", () => {
     expect(fakeShell.calls).toEqual([]);
   });
 
-  it("shows the update card with each status text until the answer false", async () => {
+  // StrictMode sets the effect up twice; the update is still checked once.
+  it.each([false, true])("shows the update card with each status text until the answer false (strict: %s)", async (strict) => {
     const { StartupGate } = await loadScreens(true);
     const update = deferred<unknown>();
     fakeShell.answer("apply_startup_update", () => update.promise);
     fakeShell.answer("load_session", () => null);
-    render(<StartupGate />);
+    render(strict ? <StrictMode><StartupGate /></StrictMode> : <StartupGate />);
+    await act(async () => {});
+    expect(fakeShell.commandCalls("apply_startup_update")).toHaveLength(1);
     const card = screen.getByRole("status");
     expect(card.textContent).toContain("Orvex Hub 2.0");
     expect(card.textContent).toContain("Checking for updates…");
@@ -195,15 +203,16 @@ describe("SessionGate outside the shell", () => {
 });
 
 describe("SessionGate restoring a saved session", () => {
-  it("shows the checking card until load_session answers null, then the form", async () => {
+  it.each([false, true])("shows the checking card until load_session answers null, then the form (strict: %s)", async (strict) => {
     const { SessionGate } = await loadScreens(true);
     const load = deferred<unknown>();
     fakeShell.answer("load_session", () => load.promise);
-    render(<SessionGate />);
+    render(strict ? <StrictMode><SessionGate /></StrictMode> : <SessionGate />);
     const card = screen.getByRole("status");
     expect(card.textContent).toContain("Checking your session");
     expect(card.textContent).toContain(" Connecting to Orvex Hub…");
-    expect(fakeShell.commandCalls("load_session")[0].args).toEqual({ server: SERVER });
+    await act(async () => {});
+    expect(fakeShell.commandCalls("load_session").map((call) => call.args)).toEqual([{ server: SERVER }]);
     await act(async () => load.resolve(null));
     expect(await screen.findByRole("heading", { name: "Welcome back" })).toBeTruthy();
     expect(service.getSession).not.toHaveBeenCalled();

@@ -1,6 +1,6 @@
 import { RefreshCw, Volume2 } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
-import { failureMessage } from "./failure";
+import { useEffect, useEffectEvent, useRef, useState } from "react";
+import { errorText } from "../api/request";
 import type { DeviceKind, VoiceMedia } from "../voice";
 import { deviceOptions } from "./deviceOptions";
 
@@ -22,13 +22,14 @@ export function DeviceSettingsCard({ media }: { media: DeviceCardMedia }) {
   const running = useRef(false);
   const mounted = useRef(true);
 
-  const latestMedia = useRef(media);
-  latestMedia.current = media;
+  // Lists what is there without asking for access, once per mount; a failure shows nothing.
+  const listDevices = useEffectEvent(() => {
+    media.refreshDevices(false).catch(() => {});
+  });
 
   useEffect(() => {
     mounted.current = true;
-    // Lists what is there without asking for access; a failure shows nothing.
-    latestMedia.current.refreshDevices(false).catch(() => {});
+    listDevices();
     return () => {
       mounted.current = false;
     };
@@ -42,7 +43,7 @@ export function DeviceSettingsCard({ media }: { media: DeviceCardMedia }) {
     try {
       await operation();
     } catch (failure) {
-      if (mounted.current) setError(failureMessage(failure, "Could not change device."));
+      if (mounted.current) setError(errorText(failure, "Could not change device."));
     } finally {
       running.current = false;
       if (mounted.current) setBusy(false);

@@ -1,7 +1,9 @@
 import { Camera, ImagePlus, RotateCcw, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ChangeEvent, type KeyboardEvent, type PointerEvent } from "react";
-import { ApiError } from "../api/request";
-import { setAvatar, type Session, type SessionUser } from "../api/service";
+import { errorText } from "../api/request";
+import { isSessionUser } from "../api/shape";
+import { setAvatar } from "../api/service";
+import { isUnauthorized, useSession } from "../session/SessionScope";
 import { Avatar, Spinner, hasPhoto } from "../components";
 import {
   MAX_ZOOM,
@@ -17,24 +19,12 @@ import {
   scaledImageSize,
   type CropOffset,
 } from "./crop";
-import { failureMessage } from "./failure";
-
-export interface ProfilePhotoCardProps {
-  session: Session;
-  onProfile: (user: SessionUser) => void;
-  onSignOut: (serverLogout?: boolean) => void;
-}
 
 // onProfile hands the user to the whole workspace; an answer without one is refused
 // here rather than breaking every screen that shows the person.
-function isSessionUser(value: unknown): value is SessionUser {
-  if (typeof value !== "object" || value === null) return false;
-  const user = value as Record<string, unknown>;
-  return typeof user.id === "string" && typeof user.username === "string";
-}
-
-export function ProfilePhotoCard({ session, onProfile, onSignOut }: ProfilePhotoCardProps) {
-  const { token, user } = session;
+export function ProfilePhotoCard() {
+  const { session, client, onProfile } = useSession();
+  const { user } = session;
   const [image, setImage] = useState<ImageBitmap | null>(null);
   const [zoom, setZoom] = useState(MIN_ZOOM);
   const [offset, setOffset] = useState<CropOffset>(cropCentre);
@@ -110,7 +100,8 @@ export function ProfilePhotoCard({ session, onProfile, onSignOut }: ProfilePhoto
     setError("");
     setStatus("");
     try {
-      const answer = await setAvatar(token, photo);
+      // A 401 signs out even when the page has gone meanwhile.
+      const answer = await client.send((token) => setAvatar(token, photo), "sign-out");
       if (!isSessionUser(answer?.user)) {
         if (mounted.current) setError("Could not update your profile photo.");
         return;
@@ -122,8 +113,7 @@ export function ProfilePhotoCard({ session, onProfile, onSignOut }: ProfilePhoto
         setStatus(photo === null ? "Profile photo removed." : "Profile photo saved.");
       }
     } catch (failure) {
-      if (failure instanceof ApiError && failure.status === 401) onSignOut();
-      else if (mounted.current) setError(failureMessage(failure, "Could not update your profile photo."));
+      if (!isUnauthorized(failure) && mounted.current) setError(errorText(failure, "Could not update your profile photo."));
     } finally {
       if (mounted.current) setBusy(false);
     }

@@ -7,6 +7,7 @@ import { fakeShell } from "../test/fakeShell";
 import { FakeService, alice } from "../workspace/testService";
 import type { DeviceCardMedia } from "./DeviceSettingsCard";
 import { SettingsPage } from "./SettingsPage";
+import { inSession } from "../test/session";
 
 vi.mock("../shell", async () => (await import("../test/fakeShell")).fakeShellModule);
 
@@ -86,15 +87,7 @@ function show(user: Partial<SessionUser> = {}) {
   const onProfile = vi.fn();
   const onSignOut = vi.fn();
   const onClose = vi.fn();
-  const view = render(
-    <SettingsPage
-      session={{ token: "secret-token", user: { ...alice, ...user } }}
-      media={media}
-      onProfile={onProfile}
-      onSignOut={onSignOut}
-      onClose={onClose}
-    />,
-  );
+  const view = render(inSession(<SettingsPage media={media} onClose={onClose} />, { user: { ...alice, ...user }, onProfile, signedOut: onSignOut }));
   return { onProfile, onSignOut, onClose, view };
 }
 
@@ -518,9 +511,7 @@ describe("saving and removing", () => {
     expect(onProfile.mock.calls).toEqual([[removed]]);
     expect(statusLine()).toBe("Profile photo removed.");
     // The workspace hands the page the updated user.
-    view.rerender(
-      <SettingsPage session={{ token: "secret-token", user: removed }} media={media} onProfile={onProfile} onSignOut={() => {}} onClose={() => {}} />,
-    );
+    view.rerender(inSession(<SettingsPage media={media} onClose={() => {}} />, { user: removed, onProfile }));
     expect(screen.queryByRole("button", { name: "Remove photo" })).toBeNull();
     expect(button("Upload photo")).toBeTruthy();
   });

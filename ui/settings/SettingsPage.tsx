@@ -1,23 +1,20 @@
 import { ArrowLeft, LogOut, Settings } from "lucide-react";
 import { useEffect, useRef, type SyntheticEvent } from "react";
-import type { Session, SessionUser } from "../api/service";
 import { WindowControls } from "../components";
+import { useSession } from "../session/SessionScope";
 import { dragRegion } from "../shell";
 import { DeviceSettingsCard, type DeviceCardMedia } from "./DeviceSettingsCard";
 import { ProfilePhotoCard } from "./ProfilePhotoCard";
 import "./settings.css";
 
 export interface SettingsPageProps {
-  session: Session;
   // The voice engine, handed on to the device card.
   media: DeviceCardMedia;
-  onProfile: (user: SessionUser) => void;
-  // With true it also logs out on the service; without an argument it signs out locally.
-  onSignOut: (serverLogout?: boolean) => void;
   onClose: () => void;
 }
 
-export function SettingsPage({ session, media, onProfile, onSignOut, onClose }: SettingsPageProps) {
+export function SettingsPage({ media, onClose }: SettingsPageProps) {
+  const { session, signedOut } = useSession();
   const dialog = useRef<HTMLDialogElement>(null);
 
   const mounted = useRef(false);
@@ -59,7 +56,7 @@ export function SettingsPage({ session, media, onProfile, onSignOut, onClose }: 
           <h1>Profile settings</h1>
           <p>Choose how you appear in chats and communities.</p>
         </div>
-        <ProfilePhotoCard session={session} onProfile={onProfile} onSignOut={onSignOut} />
+        <ProfilePhotoCard />
         <section className="settings-card">
           <header>
             <h3>Account</h3>
@@ -69,7 +66,7 @@ export function SettingsPage({ session, media, onProfile, onSignOut, onClose }: 
               <p>Username</p>
               <strong>{session.user.username}</strong>
             </div>
-            <button type="button" className="button" onClick={() => onSignOut(true)}>
+            <button type="button" className="button" onClick={() => signedOut(true)}>
               <LogOut size={16} /> Sign out
             </button>
           </div>

@@ -1,3 +1,4 @@
+import { StrictMode } from "react";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Track } from "livekit-client";
@@ -7,6 +8,7 @@ import { FakeService, alice, community } from "../workspace/testService";
 import { Workspace } from "../workspace/Workspace";
 import { CallPortrait } from "./CallPortrait";
 import { RemoteAudio, VideoTrackView } from "./mediaElements";
+import { inSession } from "../test/session";
 
 const media = vi.hoisted(() => ({ rooms: [] as FakeRoom[] }));
 
@@ -59,14 +61,15 @@ function reducedMotion(reduce: boolean) {
   vi.stubGlobal("matchMedia", (query: string) => ({ matches: reduce && query === "(prefers-reduced-motion: reduce)" }));
 }
 
-async function showCommunity(state: Partial<WorkspaceState> = {}) {
+async function showCommunity(state: Partial<WorkspaceState> = {}, strict = false) {
   service.state = {
     communities: [community("c1", "u-alice", channels, ["u-alice", "u-bob", "u-carol"])],
     relationships: [],
     call: null,
     ...state,
   };
-  render(<Workspace session={{ token: "secret-token", user: alice }} signedOut={() => {}} notice="" onProfile={() => {}} />);
+  const workspace = inSession(<Workspace />, { user: alice });
+  render(strict ? <StrictMode>{workspace}</StrictMode> : workspace);
   const rail = await screen.findByRole("button", { name: "Community c1" });
   fireEvent.click(rail);
 }
@@ -104,6 +107,15 @@ describe("joining from the sidebar", () => {
     expect(voiceRow("Lounge").className).toBe("row selected");
     expect(voiceRow("Lounge").title).toBe("Open call");
     expect(screen.getByText("Community c1 · 2 in call")).toBeTruthy();
+  });
+
+  // StrictMode sets the engine up, tears it down and sets it up again before any join.
+  it("under StrictMode a join opens one room and the call shows", async () => {
+    await showCommunity({}, true);
+    await join();
+    expect(media.rooms).toHaveLength(1);
+    await roomChange((room) => room.addRemote("u-bob"));
+    expect(portraits()).toEqual(["alice · In call", "bob · In call"]);
   });
 
   it("rows and controls are disabled with a spinner while a voice action runs, and a press then does nothing", async () => {

@@ -1,5 +1,5 @@
 import { useLayoutEffect, useRef, useState, type ReactNode, type SyntheticEvent } from "react";
-import { delayedPresence } from "./delayedPresence";
+import { useDelayedPresence } from "./delayedPresence";
 import { prefersReducedMotion } from "./motion";
 import "./voice.css";
 
@@ -23,18 +23,17 @@ export function VoiceDock({
   collapse: () => void;
   children?: ReactNode;
 }) {
-  const { open, mounted, content } = delayedPresence(children, DOCK_LINGER_MS);
+  const { open, mounted, content } = useDelayedPresence(children, DOCK_LINGER_MS);
   const isExpanded = open && expanded;
   const dialogRef = useRef<HTMLDialogElement>(null);
   // Set for the first style pass of a newly shown dock, which then animates in
   // from the closed look (the engine has no starting-style rule).
   const [starting, setStarting] = useState(true);
+  // A dock that went away starts from the closed look when it comes back.
+  if (!mounted && !starting) setStarting(true);
 
   useLayoutEffect(() => {
-    if (!mounted) {
-      setStarting(true);
-      return;
-    }
+    if (!mounted) return;
     const dialog = dialogRef.current;
     if (!starting || !dialog) return;
     // Reading the layout makes the engine take the starting look before it changes.

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import type { Participant, Room, RoomOptions } from "livekit-client";
 import { getVoiceToken, leaveVoice, syncVoice, type ItemId, type SessionToken } from "../api/service";
 import { callStateOf, DEVICE_KINDS, type CallState, type DeviceChoice, type DeviceKind, type VoiceControl } from "./callState";
@@ -355,20 +355,21 @@ export function mediaOf(engine: VoiceSession, state: VoiceRenderState): VoiceMed
   };
 }
 
-/** One engine per token, torn down when the token changes or the Workspace goes. */
+/**
+ * One engine per token, torn down when the token changes or the Workspace goes.
+ * `notify` is taken when the engine is made (the Workspace's notice setter, which
+ * never changes).
+ */
 export function useVoiceSession(
   token: SessionToken,
   notify: (text: string) => void,
   environment: VoiceEnvironment = browserEnvironment,
 ): VoiceMedia {
-  const notifyRef = useRef(notify);
-  notifyRef.current = notify;
-  // Held in a reference, not a memo: an engine owns a room and must never be dropped and made again.
-  const engineRef = useRef<VoiceSession | null>(null);
-  if (engineRef.current === null || engineRef.current.token !== token) {
-    engineRef.current = new VoiceSession(token, (text) => notifyRef.current(text), environment);
-  }
-  const engine = engineRef.current;
+  // Held in state, not a memo: an engine owns a room and must never be dropped and made
+  // again. Making one only reads the stored device choice, so a drawing that is thrown
+  // away (StrictMode draws twice) leaves nothing behind.
+  const [engine, setEngine] = useState(() => new VoiceSession(token, notify, environment));
+  if (engine.token !== token) setEngine(new VoiceSession(token, notify, environment));
   useEffect(() => {
     engine.setUp();
     return () => engine.tearDown();

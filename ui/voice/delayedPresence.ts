@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useState } from "react";
 import { prefersReducedMotion } from "./motion";
 
 function isPresent<T>(value: T | null | undefined | false): value is T {
@@ -10,22 +10,19 @@ function isPresent<T>(value: T | null | undefined | false): value is T {
  * animated: `open` while it is there, `mounted` until the delay is over, and
  * `content` the value or, once gone, the last one seen.
  */
-export function delayedPresence<T>(value: T | null | undefined | false, delay: number) {
+export function useDelayedPresence<T>(value: T | null | undefined | false, delay: number) {
   const open = isPresent(value);
   const [mounted, setMounted] = useState(open);
-  const last = useRef<T | undefined>(open ? value : undefined);
+  const [last, setLast] = useState<T | undefined>(open ? value : undefined);
+  // Kept while drawing, so the content that leaves is the one last drawn.
+  if (open && last !== value) setLast(value);
+  // A value that comes back mounts in the same drawing.
+  if (open && !mounted) setMounted(true);
 
   useLayoutEffect(() => {
-    if (open) last.current = value;
-  });
-
-  useLayoutEffect(() => {
-    if (open) {
-      setMounted(true);
-      return;
-    }
-    if (!mounted) return;
+    if (open || !mounted) return;
     if (prefersReducedMotion()) {
+      // eslint-disable-next-line react-hooks/set-state-in-effect -- the motion preference is read from the window, not from React
       setMounted(false);
       return;
     }
@@ -33,5 +30,5 @@ export function delayedPresence<T>(value: T | null | undefined | false, delay: n
     return () => clearTimeout(timer);
   }, [open, mounted, delay]);
 
-  return { open, mounted, content: open ? value : last.current };
+  return { open, mounted, content: open ? value : last };
 }

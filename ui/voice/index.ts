@@ -11,7 +11,7 @@ export { DEVICE_STORAGE_KEY } from "./deviceChoice";
 export { useVoiceSession, VoiceSession, type VoiceMedia } from "./VoiceSession";
 export { callValues, type CallMember, type ScreenShare } from "./callValues";
 export { useVoiceAction } from "./useVoiceAction";
-export { delayedPresence } from "./delayedPresence";
+export { useDelayedPresence } from "./delayedPresence";
 export { VoiceDock } from "./VoiceDock";
 export { CallContent, CallControls } from "./CallContent";
 export { CallPortrait } from "./CallPortrait";

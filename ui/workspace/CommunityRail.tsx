@@ -1,6 +1,7 @@
 import { MessageCircle, Plus, ShieldCheck } from "lucide-react";
 import type { Community } from "../api/service";
-import { railInitials, type WorkspaceView } from "./selection";
+import { initials } from "../components";
+import { type WorkspaceView } from "./selection";
 
 export function CommunityRail({
   communities,
@@ -45,7 +46,7 @@ export function CommunityRail({
           title={community.name}
           onClick={() => selectCommunity(community)}
         >
-          {railInitials(community.name)}
+          {initials(community.name)}
         </button>
       ))}
       {!ownsCommunity && (

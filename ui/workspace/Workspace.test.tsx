@@ -1,3 +1,4 @@
+import { StrictMode } from "react";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConversationViewProps } from "../conversation";
@@ -6,6 +7,7 @@ import type { LiveHandlers } from "../api/live";
 import type { WorkspaceState } from "../api/service";
 import { FakeService, alice, community, friend } from "./testService";
 import { Workspace } from "./Workspace";
+import { inSession } from "../test/session";
 
 const live = vi.hoisted(() => ({
   runs: [] as Array<{ token: string; handlers: LiveHandlers; started: boolean; stopped: boolean }>,
@@ -35,7 +37,7 @@ vi.mock("../conversation", async (importOriginal) => {
     ConversationView: (props: ConversationViewProps) => (
       <div data-testid="conversation">
         {props.conversation.type + ":" + String(props.conversation.target)}
-        <DraftField draft={props.draft} />
+        <DraftField draft={props.store.draft} />
       </div>
     ),
   };
@@ -58,13 +60,12 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-function show(state: Partial<WorkspaceState> = {}, options: { admin?: boolean; notice?: string } = {}) {
+function show(state: Partial<WorkspaceState> = {}, options: { admin?: boolean; notice?: string; strict?: boolean } = {}) {
   service.state = { communities: [], relationships: [], call: null, ...state };
   const signedOut = vi.fn();
   const user = { ...alice, admin: options.admin ?? false };
-  const view = render(
-    <Workspace session={{ token: "secret-token", user }} signedOut={signedOut} notice={options.notice ?? ""} onProfile={() => {}} />,
-  );
+  const workspace = inSession(<Workspace />, { user, signedOut, notice: options.notice });
+  const view = render(options.strict ? <StrictMode>{workspace}</StrictMode> : workspace);
   return { signedOut, view };
 }
 
@@ -152,8 +153,11 @@ describe("workspace load", () => {
 });
 
 describe("live connection", () => {
-  it("runs with the session token, shows its state in the top bar and stops at unmount", async () => {
-    const { view } = show();
+  // StrictMode sets every effect up twice: the socket must still open once.
+  it.each([false, true])("runs once with the session token, shows its state in the top bar and stops at unmount (strict: %s)", async (strict) => {
+    const { view } = show({}, { strict });
+    await act(async () => {});
+    expect(live.runs).toHaveLength(1);
     const run = liveRun();
     expect(run).toMatchObject({ token: "secret-token", started: true, stopped: false });
     const status = () => screen.getAllByRole("status").find((element) => element.classList.contains("status"))!;
@@ -576,7 +580,7 @@ describe("settings page", () => {
     service.state = { communities: [], relationships: [], call: null };
     const signedOut = vi.fn();
     const onProfile = vi.fn();
-    render(<Workspace session={{ token: "secret-token", user: { ...alice, avatarVersion: 2 } }} signedOut={signedOut} notice="" onProfile={onProfile} />);
+    render(inSession(<Workspace />, { user: { ...alice, avatarVersion: 2 }, signedOut, onProfile }));
     await loaded();
     fireEvent.click(settingsButton());
     const page = within(settingsPage() as HTMLElement);

@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { ApiError, errorText } from "../api/request";
+import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { errorText } from "../api/request";
 import {
   addChannel,
   addFriend,
@@ -11,14 +11,12 @@ import {
   type Community,
   type ConversationKey,
   type Relationship,
-  type Session,
-  type SessionUser,
   type WorkspaceState,
 } from "../api/service";
 import { LiveConnection } from "../api/live";
 import { AdminPanel } from "../admin";
 import { CallContent, RemoteAudioMixer, VoiceDock, callValues, useVoiceAction, useVoiceSession } from "../voice";
-import { ConversationView, useConversationState } from "../conversation";
+import { ConversationView, useConversationStore } from "../conversation";
 import { SettingsPage } from "../settings";
 import { CommunityRail } from "./CommunityRail";
 import { FriendsView } from "./FriendsView";
@@ -35,21 +33,17 @@ import {
   findDmPeer,
   findOwnCommunity,
   firstTextChannel,
-  type ConversationTarget,
   type DialogKind,
   type WorkspaceView,
 } from "./selection";
-import { readWorkspaceState } from "./stateShape";
+import { readWorkspaceState } from "../api/shape";
+import { isUnauthorized, useSession } from "../session/SessionScope";
+import { startSoon } from "../session/startSoon";
 import "./workspace.css";
 
-export interface WorkspaceProps {
-  session: Session;
-  signedOut: (serverLogout?: boolean) => void;
-  notice: string;
-  onProfile: (user: SessionUser) => void;
-}
-
-export function Workspace({ session, signedOut, notice: firstNotice, onProfile }: WorkspaceProps) {
+/** The signed-in screen; it lives exactly as long as one session's scope. */
+export function Workspace() {
+  const { session, client, signedOut, notice, setNotice, runAction } = useSession();
   const token = session.token;
   const user = session.user;
 
@@ -59,51 +53,34 @@ export function Workspace({ session, signedOut, notice: firstNotice, onProfile }
   const [workspaceLoading, setWorkspaceLoading] = useState(true);
   const [selectedCommunityId, setSelectedCommunityId] = useState("");
   const [conversation, setConversation] = useState<ConversationKey | null>(null);
-  // messagePage, loadedQuery, messageLoadFailed, loadingOlder, draft, replyTargetId,
-  // pageCursor, stickToBottom and the list and composer elements.
-  const conversationState = useConversationState();
-  const { resetConversation } = conversationState;
+  // The open conversation's page, query, failure, older-page flag, draft and reply,
+  // its cursor, bottom rule and elements: kept here, so they outlive the view while
+  // the console or the settings page shows.
+  const conversationStore = useConversationStore();
+  const selectInStore = conversationStore.select;
   const [openDialog, setOpenDialog] = useState<DialogKind | null>(null);
   const [callExpanded, setCallExpanded] = useState(false);
   const [workspaceView, setWorkspaceView] = useState<WorkspaceView>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
-  const [notice, setNotice] = useState(firstNotice);
   const [sending, setSending] = useState(false);
   const [refreshTick, setRefreshTick] = useState(0);
 
-  const openTarget = useRef<ConversationTarget | undefined>(undefined);
-
   const media = useVoiceSession(token, setNotice);
 
-  // The gate hands each workspace the sign-out of its own session, which stays the same function.
-  const signOutLocally = useCallback(() => signedOut(), [signedOut]);
-
   const raiseRefresh = useCallback(() => setRefreshTick((tick) => tick + 1), []);
-
-  const runAction = useCallback(async (action: () => Promise<unknown>): Promise<boolean> => {
-    setNotice("");
-    try {
-      await action();
-      return true;
-    } catch (error) {
-      if (error instanceof ApiError && error.status === 401) signOutLocally();
-      else setNotice(errorText(error));
-      return false;
-    }
-  }, [signOutLocally]);
 
   // Workspace load: every change of the counter reads "/state"; only the latest read counts.
   useEffect(() => {
     let cancelled = false;
-    getState(token)
+    client
+      .send(getState, { signOutWhile: () => !cancelled })
       .then((answer) => {
         if (cancelled) return;
         setWorkspaceState(readWorkspaceState(answer));
       })
       .catch((error: unknown) => {
-        if (cancelled) return;
-        if (error instanceof ApiError && error.status === 401) signOutLocally();
-        else setNotice(errorText(error));
+        if (cancelled || isUnauthorized(error)) return;
+        setNotice(errorText(error));
       })
       .finally(() => {
         if (!cancelled) setWorkspaceLoading(false);
@@ -111,22 +88,27 @@ export function Workspace({ session, signedOut, notice: firstNotice, onProfile }
     return () => {
       cancelled = true;
     };
-  }, [token, refreshTick, signOutLocally]);
+  }, [client, refreshTick, setNotice]);
 
-  useEffect(() => {
-    const live = new LiveConnection(token, { setLiveConnected, setFirstConnect, raiseRefresh });
-    live.start();
-    return () => live.stop();
-  }, [token, raiseRefresh]);
+  useEffect(
+    () =>
+      startSoon(() => {
+        const live = new LiveConnection(token, { setLiveConnected, setFirstConnect, raiseRefresh });
+        live.start();
+        return () => live.stop();
+      }),
+    [token, raiseRefresh],
+  );
 
-  const selectConversation = useCallback((key: ConversationKey | null, communityId = "") => {
-    setWorkspaceView(null);
-    // Selecting the open target again keeps its draft, reply and loaded page.
-    if (key === null || key.target !== openTarget.current) resetConversation();
-    openTarget.current = key ? key.target : undefined;
-    setSelectedCommunityId(communityId);
-    setConversation(key);
-  }, [resetConversation]);
+  const selectConversation = useCallback(
+    (key: ConversationKey | null, communityId = "") => {
+      setWorkspaceView(null);
+      selectInStore(key);
+      setSelectedCommunityId(communityId);
+      setConversation(key);
+    },
+    [selectInStore],
+  );
 
   const selectCommunity = useCallback(
     (community: Community) => {
@@ -145,10 +127,9 @@ export function Workspace({ session, signedOut, notice: firstNotice, onProfile }
   const callExpandedShown = callExpanded && callChannel !== undefined;
 
   // The view collapses when the call ends, while a join to another channel runs,
-  // or when the call's channel leaves the workspace state.
-  useEffect(() => {
-    if (!callChannel) setCallExpanded(false);
-  }, [callChannel]);
+  // or when the call's channel leaves the workspace state; set while drawing, so
+  // no frame shows it expanded.
+  if (callExpanded && !callChannel) setCallExpanded(false);
 
   const submitDialog = async (values: DialogValues) => {
     const kind = openDialog;
@@ -182,7 +163,7 @@ export function Workspace({ session, signedOut, notice: firstNotice, onProfile }
   let pane: ReactNode;
   if (workspaceView === "admin") {
     // The administration console takes this place and the member list's.
-    pane = <AdminPanel token={token} onUnauthorized={signOutLocally} />;
+    pane = <AdminPanel />;
   } else {
     pane = (
       <main className="workspace">
@@ -198,20 +179,14 @@ export function Workspace({ session, signedOut, notice: firstNotice, onProfile }
         {openDialog === null && <NoticeBar notice={notice} dismiss={() => setNotice("")} />}
         {conversation !== null && (
           <ConversationView
-            {...conversationState}
-            token={token}
-            userId={user.id}
             conversation={conversation}
-            openTarget={openTarget}
+            store={conversationStore}
             workspaceState={workspaceState}
             setWorkspaceState={setWorkspaceState}
             refreshTick={refreshTick}
             raiseRefresh={raiseRefresh}
-            runAction={runAction}
             sending={sending}
             setSending={setSending}
-            setNotice={setNotice}
-            signedOut={signOutLocally}
             selectCommunity={selectCommunity}
             currentChannel={currentChannel}
             dmPeer={dmPeer}
@@ -304,7 +279,7 @@ export function Workspace({ session, signedOut, notice: firstNotice, onProfile }
         />
       )}
       {settingsOpen && (
-        <SettingsPage session={session} media={media} onProfile={onProfile} onSignOut={signedOut} onClose={() => setSettingsOpen(false)} />
+        <SettingsPage media={media} onClose={() => setSettingsOpen(false)} />
       )}
     </div>
   );

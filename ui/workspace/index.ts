@@ -1,1 +1,1 @@
-export { Workspace, type WorkspaceProps } from "./Workspace";
+export { Workspace } from "./Workspace";

@@ -1,18 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Channel, Community } from "../api/service";
-import { liveStatus, paneTitle, railInitials } from "./selection";
-
-describe("railInitials", () => {
-  it.each([
-    ["makers", "MA"],
-    ["x", "X"],
-    ["Bob's place", "BO"],
-    ["ßtraße", "SST"], // upper-casing may lengthen a character; the two code units come first
-    ["😀 smile", "😀"], // one emoji is two UTF-16 code units
-  ])("%s shows %s", (name, face) => {
-    expect(railInitials(name)).toBe(face);
-  });
-});
+import { liveStatus, paneTitle } from "./selection";
 
 describe("liveStatus", () => {
   it.each([

@@ -2,7 +2,6 @@ import type { Channel, Community, ConversationKey, Relationship, WorkspaceState 
 
 export type DialogKind = "friend" | "community" | "channel" | "invite";
 export type WorkspaceView = null | "admin";
-export type ConversationTarget = ConversationKey["target"];
 export type Peer = Relationship["peer"];
 
 export const emptyWorkspaceState: WorkspaceState = { communities: [], relationships: [], call: null };
@@ -34,11 +33,6 @@ export function findCurrentChannel(
 export function firstTextChannel(community: Community): Channel | undefined {
   if (!Array.isArray(community.channels)) return undefined;
   return community.channels.find((channel) => channel.kind === "TEXT");
-}
-
-// First two UTF-16 code units, upper-cased: the rail button's face.
-export function railInitials(name: string): string {
-  return name.slice(0, 2).toUpperCase();
 }
 
 export type LiveStatus = "Connecting" | "Connected" | "Reconnecting";
