@@ -3,7 +3,10 @@ import { parseAst } from "rollup/parseAst";
 import { describe, expect, it } from "vitest";
 import { deferModuleCode, EVALUATE } from "./deferredModule";
 
-const defer = (code: string, names: readonly string[]) => deferModuleCode(code, parseAst(code), names, "the package");
+// The module reads only the few node fields it needs, so it names its own narrower type.
+type Program = Parameters<typeof deferModuleCode>[1];
+const defer = (code: string, names: readonly string[]) =>
+  deferModuleCode(code, parseAst(code) as unknown as Program, names, "the package");
 
 // Each import gets a fresh module, so the runs of one fixture cannot see each other.
 let imports = 0;

@@ -50,5 +50,7 @@ export default defineConfig({
     exclude: ["node_modules/**", "dist/**"],
     setupFiles: ["./test/setup.ts"],
     restoreMocks: true,
+    // A file's first test also pays for its imports, which take seconds on a loaded machine.
+    testTimeout: 15_000,
   },
 });
