@@ -44,7 +44,12 @@ class Gate {
 export class FakeTrack {
   attached: HTMLMediaElement[] = [];
   volume: number | undefined;
+  stopped = false;
   constructor(readonly kind: "audio" | "video", readonly sid: string) {}
+
+  stop() {
+    this.stopped = true;
+  }
 
   attach(element: HTMLMediaElement) {
     this.attached.push(element);
@@ -106,7 +111,7 @@ export class FakeParticipant {
   }
 
   // Publishes (or unmutes) a source with a fresh track; off mutes it, or drops a screen share.
-  setSource(source: Track.Source, enabled: boolean) {
+  setSource(source: Track.Source, enabled: boolean, track?: FakeTrack) {
     const existing = this.getTrackPublication(source);
     if (!enabled) {
       if (!existing) return;
@@ -118,34 +123,65 @@ export class FakeParticipant {
       existing.isMuted = false;
       return;
     }
-    const sid = "TR_" + nextSid++;
+    const sid = track?.sid ?? "TR_" + nextSid++;
     const kind = source === Track.Source.Microphone || source === Track.Source.ScreenShareAudio ? "audio" : "video";
-    this.trackPublications.set(sid, new FakePublication(source, sid, new FakeTrack(kind, sid)));
+    this.trackPublications.set(sid, new FakePublication(source, sid, track ?? new FakeTrack(kind, sid)));
   }
 }
+
+const freshTrack = (kind: "audio" | "video") => new FakeTrack(kind, "TR_" + nextSid++);
 
 export class FakeLocalParticipant extends FakeParticipant {
   microphone = new Gate();
   camera = new Gate();
   screen = new Gate();
+  // The publication of a capture that has opened, which the library defers until it is connected.
+  publishing = new Gate();
   calls: string[] = [];
+  // Every capture opened, as the library opens them: through createTracks and createScreenTracks.
+  opened: FakeTrack[] = [];
+
+  // As in the library, turning on a source without a publication opens a capture first; the
+  // source's gate stands for the wait of the capture.
+  private async turn(source: Track.Source, enabled: boolean, gate: Gate, open: () => Promise<FakeTrack[]>) {
+    if (enabled && !this.getTrackPublication(source)) {
+      const [track] = await open();
+      await this.publishing.pass();
+      this.setSource(source, true, track);
+      return;
+    }
+    await gate.pass();
+    this.setSource(source, enabled);
+  }
+
+  async createTracks(options: { audio?: unknown; video?: unknown }) {
+    const audio = Boolean(options.audio);
+    await (audio ? this.microphone : this.camera).pass();
+    const tracks = [freshTrack(audio ? "audio" : "video")];
+    this.opened.push(...tracks);
+    return tracks;
+  }
+
+  async createScreenTracks(options?: { audio?: boolean }) {
+    await this.screen.pass();
+    const tracks = options?.audio ? [freshTrack("video"), freshTrack("audio")] : [freshTrack("video")];
+    this.opened.push(...tracks);
+    return tracks;
+  }
 
   async setMicrophoneEnabled(enabled: boolean) {
     this.calls.push("microphone " + enabled);
-    await this.microphone.pass();
-    this.setSource(Track.Source.Microphone, enabled);
+    await this.turn(Track.Source.Microphone, enabled, this.microphone, () => this.createTracks({ audio: true }));
   }
 
   async setCameraEnabled(enabled: boolean) {
     this.calls.push("camera " + enabled);
-    await this.camera.pass();
-    this.setSource(Track.Source.Camera, enabled);
+    await this.turn(Track.Source.Camera, enabled, this.camera, () => this.createTracks({ video: true }));
   }
 
   async setScreenShareEnabled(enabled: boolean, options?: { audio?: boolean }) {
     this.calls.push("screen " + enabled + (options?.audio ? " with audio" : ""));
-    await this.screen.pass();
-    this.setSource(Track.Source.ScreenShare, enabled);
+    await this.turn(Track.Source.ScreenShare, enabled, this.screen, () => this.createScreenTracks(options));
   }
 }
 

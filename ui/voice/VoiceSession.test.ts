@@ -6,6 +6,7 @@ import { FakeService } from "../workspace/testService";
 import { defaultDevices } from "./callState";
 import { DEVICE_STORAGE_KEY } from "./deviceChoice";
 import {
+  DEVICE_NOT_OPENED,
   DISCONNECTED_NOTICE,
   JOINED_MICROPHONE_OFF,
   mediaOf,
@@ -246,10 +247,12 @@ describe("a join overtaken by another join, a leave or the teardown", () => {
     expect(rooms.last.disconnects).toBe(1);
   });
 
-  it.each(interruptions)(
-    "while it opens the microphone: the remaining steps run, then the room is dropped ($name)",
-    async ({ interrupt }) => {
-      storage.setItem(DEVICE_STORAGE_KEY, JSON.stringify({ videoinput: "cam-1" }));
+  it.each([
+    ...interruptions.map((each) => ({ ...each, notice: [] as string[] })),
+    { name: "the server's end", interrupt: () => rooms.rooms[0].dropByServer(), notice: [DISCONNECTED_NOTICE] },
+  ])(
+    "while it opens the microphone: the join ends with the room, and the capture that arrives later is stopped ($name)",
+    async ({ interrupt, notice }) => {
       rooms.prepare = (room) => {
         if (rooms.rooms.length === 0) room.localParticipant.microphone.hold();
       };
@@ -259,16 +262,32 @@ describe("a join overtaken by another join, a leave or the teardown", () => {
       const pending = rooms.rooms[0];
       expect(pending.localParticipant.microphone.waiting).toBe(1);
       const during = interrupt(session);
-      pending.localParticipant.microphone.release(new Error("NotAllowedError"));
       await first;
       await during;
-      expect(notices).toContain(JOINED_MICROPHONE_OFF);
+      expect(pending.localParticipant.microphone.waiting).toBe(1);
       expect(pending.disconnects).toBeGreaterThanOrEqual(1);
       expect(pending.state).toBe(ConnectionState.Disconnected);
+
+      pending.localParticipant.microphone.release();
+      await settle();
+      expect(pending.localParticipant.opened.map((track) => track.stopped)).toEqual([true]);
+      expect(notices).toEqual(notice);
       await vi.advanceTimersByTimeAsync(2000);
       expect(syncs().filter((body) => body.action === "sync" && body.channelId === "v1")).toEqual([]);
     },
   );
+
+  it("a capture that fails after the room ended shows no notice of the join", async () => {
+    rooms.prepare = (room) => room.localParticipant.microphone.hold();
+    const session = engine();
+    const join = session.control({ action: "join", channelId: "v1" });
+    await settle();
+    rooms.last.dropByServer();
+    await join;
+    rooms.last.localParticipant.microphone.release(new Error("publishing rejected as engine not connected within timeout"));
+    await settle();
+    expect(notices).toEqual([DISCONNECTED_NOTICE]);
+  });
 
   it("a room dropped by the server during the device steps is not kept", async () => {
     rooms.prepare = (room) => room.audioGate.hold();
@@ -393,6 +412,69 @@ describe("the call controls", () => {
       { action: "sync", channelId: "v1", deafened: false },
       { action: "sync", channelId: "v1", deafened: true },
     ]);
+  });
+});
+
+describe("a control whose room ends while it waits", () => {
+  it.each([
+    { name: "unmute", request: { action: "mute", muted: false } as const, gate: "microphone", captures: 1 },
+    { name: "camera", request: { action: "camera", enabled: true } as const, gate: "camera", captures: 1 },
+    { name: "screen share", request: { action: "screen-share", enabled: true } as const, gate: "screen", captures: 2 },
+  ] as const)("$name ends with the room without an error, and its late capture is stopped", async ({ request, gate, captures }) => {
+    rooms.prepare = (room) => room.localParticipant.microphone.fail(new Error("NotAllowedError"));
+    const session = engine();
+    const room = await joined(session);
+    room.localParticipant.microphone.failure = undefined;
+    room.localParticipant[gate].hold();
+    const control = session.control(request);
+    await settle();
+    room.dropByServer();
+    await expect(control).resolves.toBeUndefined();
+    expect(room.localParticipant[gate].waiting).toBe(1);
+
+    room.localParticipant[gate].release();
+    await settle();
+    const late = room.localParticipant.opened;
+    expect(late.map((track) => track.stopped)).toEqual(Array(captures).fill(true));
+    expect(notices).toEqual([JOINED_MICROPHONE_OFF, DISCONNECTED_NOTICE]);
+    expect(media(session).call).toBeNull();
+  });
+
+  it("a capture that opened but waits for its publication is stopped when the room ends", async () => {
+    const session = engine();
+    const room = await joined(session);
+    room.localParticipant.publishing.hold();
+    const camera = session.control({ action: "camera", enabled: true });
+    await settle();
+    const [opened] = room.localParticipant.opened.slice(-1);
+    expect(opened.stopped).toBe(false);
+    room.dropByServer();
+    await camera;
+    expect(opened.stopped).toBe(true);
+  });
+});
+
+describe("a media failure without a message", () => {
+  const empty = () => Object.assign(new Error(""), { name: "OverconstrainedError" });
+
+  it.each([
+    { name: "an empty one gets ours", failure: empty(), text: DEVICE_NOT_OPENED },
+    { name: "one with a message keeps it", failure: new Error("Permission denied"), text: "Permission denied" },
+  ])("rejects a control and a device switch with a text: $name", async ({ failure, text }) => {
+    const session = engine();
+    const room = await joined(session);
+    room.localParticipant.camera.fail(failure);
+    await expect(session.control({ action: "camera", enabled: true })).rejects.toThrow(text);
+    room.switchFailures.set("audioinput", failure);
+    await expect(session.selectDevice("audioinput", "gone")).rejects.toThrow(text);
+  });
+
+  it("makes the device notice say what failed", async () => {
+    const session = engine();
+    const room = await joined(session);
+    room.emit(RoomEvent.MediaDevicesError, empty());
+    room.emit(RoomEvent.MediaDevicesError, new Error("Requested device not found"));
+    expect(notices).toEqual(["Media device error: " + DEVICE_NOT_OPENED, "Media device error: Requested device not found"]);
   });
 });
 

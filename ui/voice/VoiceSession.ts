@@ -4,6 +4,7 @@ import { getVoiceToken, leaveVoice, syncVoice, type ItemId, type SessionToken } 
 import { callStateOf, DEVICE_KINDS, type CallState, type DeviceChoice, type DeviceKind, type VoiceControl } from "./callState";
 import { readDeviceChoice, writeDeviceChoice, type StoredDeviceChoice } from "./deviceChoice";
 import { livekit } from "./livekit";
+import { ENDED, RoomEnd } from "./roomEnd";
 
 export interface CallRecord {
   room: Room;
@@ -32,6 +33,19 @@ export const UNDEAFEN_MICROPHONE_OFF =
 export const DISCONNECTED_NOTICE = "You were disconnected from the voice channel. Join again to reconnect.";
 export const NO_CALL = "Join a voice channel first.";
 export const UNDEAFEN_FIRST = "Undeafen before using your microphone.";
+// The web platform leaves some device failures without a message (an exact device that is gone).
+export const DEVICE_NOT_OPENED = "The device could not be opened.";
+
+function hasEmptyMessage(failure: unknown): boolean {
+  return typeof failure === "object" && failure !== null && "message" in failure && failure.message === "";
+}
+
+// A media failure as the caller shows it: one without a message gets ours.
+function spoken(failure: unknown): unknown {
+  return hasEmptyMessage(failure) ? new Error(DEVICE_NOT_OPENED) : failure;
+}
+
+const FAILED = Symbol("failed");
 
 // What the engine needs from the media library and the page, so tests can hand in fakes.
 export interface VoiceEnvironment {
@@ -84,6 +98,7 @@ export class VoiceSession {
   private joinGeneration = 0;
   private isMounted = true;
   private syncTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly ends = new WeakMap<Room, RoomEnd>();
   // The copy that a running join reads, so a choice made during the join counts.
   private devices: StoredDeviceChoice;
   private state: VoiceRenderState;
@@ -129,7 +144,19 @@ export class VoiceSession {
     this.cancelSync();
     const old = this.record;
     this.record = null;
-    if (old) void old.room.disconnect().catch(() => {});
+    if (old) void this.disconnect(old.room).catch(() => {});
+  }
+
+  // Every disconnect of the engine's own ends the room's waits and captures at once.
+  private disconnect(room: Room): Promise<void> {
+    this.ends.get(room)?.end();
+    return room.disconnect();
+  }
+
+  // One library wait of a call: ENDED as soon as its room ends, which ends the wait too.
+  private during<T>(room: Room, operation: Promise<T>): Promise<T | typeof ENDED> {
+    const end = this.ends.get(room);
+    return end ? end.until(operation) : operation;
   }
 
   control = async (request: VoiceControl): Promise<void> => {
@@ -139,32 +166,35 @@ export class VoiceSession {
     const record = this.record;
     if (!record || record.room.state === livekit().ConnectionState.Disconnected) throw new Error(NO_CALL);
     const local = record.room.localParticipant;
+    // A control whose room ends while it waits ends with it, without an error.
+    const run = <T>(operation: Promise<T>) =>
+      this.during(record.room, operation).catch((failure: unknown) => {
+        throw spoken(failure);
+      });
     switch (request.action) {
       case "mute":
         if (record.deafened) throw new Error(UNDEAFEN_FIRST);
-        await local.setMicrophoneEnabled(!request.muted);
+        if ((await run(local.setMicrophoneEnabled(!request.muted))) === ENDED) return;
         break;
       case "deafen":
         if (request.deafened) {
           const wasOff = !local.isMicrophoneEnabled;
-          await local.setMicrophoneEnabled(false);
+          if ((await run(local.setMicrophoneEnabled(false))) === ENDED) return;
           record.mutedBeforeDeafen = wasOff;
           record.deafened = true;
         } else {
           // Incoming audio comes back even when the microphone will not open.
           record.deafened = false;
-          try {
-            await local.setMicrophoneEnabled(!record.mutedBeforeDeafen);
-          } catch {
-            this.notify(UNDEAFEN_MICROPHONE_OFF);
-          }
+          const opened = await run(local.setMicrophoneEnabled(!record.mutedBeforeDeafen)).catch(() => FAILED);
+          if (opened === ENDED) return;
+          if (opened === FAILED) this.notify(UNDEAFEN_MICROPHONE_OFF);
         }
         break;
       case "camera":
-        await local.setCameraEnabled(request.enabled);
+        if ((await run(local.setCameraEnabled(request.enabled))) === ENDED) return;
         break;
       case "screen-share":
-        await local.setScreenShareEnabled(request.enabled, { audio: true });
+        if ((await run(local.setScreenShareEnabled(request.enabled, { audio: true }))) === ENDED) return;
         break;
       default:
         break;
@@ -184,7 +214,7 @@ export class VoiceSession {
     this.record = null;
     this.publishSnapshot();
     // The service is not told that the old call ended: the new join replaces it.
-    if (old) await old.room.disconnect();
+    if (old) await this.disconnect(old.room);
 
     const voiceToken = await getVoiceToken(this.token, channelId);
     if (this.superseded(generation)) return;
@@ -194,31 +224,15 @@ export class VoiceSession {
     try {
       await room.connect(voiceToken.url, voiceToken.token);
       if (this.superseded(generation)) {
-        await room.disconnect();
+        await this.disconnect(room);
         return;
       }
       this.record = { room, channelId, deafened: false, mutedBeforeDeafen: false };
       this.publishSnapshot();
 
-      const choice = this.devices;
-      for (const kind of DEVICE_KINDS) {
-        if (choice[kind] === "default") continue;
-        try {
-          await room.switchActiveDevice(kind, choice[kind]);
-        } catch {
-          this.notify(SAVED_DEVICE_UNAVAILABLE);
-        }
-      }
-      // A refusal leaves `needsAudio` set, and the view offers to start audio.
-      await room.startAudio().catch(() => {});
-      try {
-        await room.localParticipant.setMicrophoneEnabled(true);
-      } catch {
-        this.notify(JOINED_MICROPHONE_OFF);
-      }
-
-      if (this.record?.room !== room) {
-        await room.disconnect();
+      const ended = await this.openDevices(room);
+      if (ended || this.record?.room !== room) {
+        await this.disconnect(room);
         return;
       }
       this.publishSnapshot();
@@ -226,10 +240,28 @@ export class VoiceSession {
       this.refreshDevices(false).catch(() => {});
     } catch (failure) {
       if (this.record?.room === room) this.record = null;
-      await room.disconnect();
+      await this.disconnect(room);
       this.publishSnapshot();
       throw failure;
     }
+  }
+
+  // The join's device steps on its connected room; true when the room ended meanwhile, which
+  // ends them at once and without their notices: there is no call left to speak of.
+  private async openDevices(room: Room): Promise<boolean> {
+    const choice = this.devices;
+    for (const kind of DEVICE_KINDS) {
+      if (choice[kind] === "default") continue;
+      const switched = await this.during(room, room.switchActiveDevice(kind, choice[kind])).catch(() => FAILED);
+      if (switched === ENDED) return true;
+      if (switched === FAILED) this.notify(SAVED_DEVICE_UNAVAILABLE);
+    }
+    // A refusal leaves `needsAudio` set, and the view offers to start audio.
+    if ((await this.during(room, room.startAudio()).catch(() => FAILED)) === ENDED) return true;
+    const opened = await this.during(room, room.localParticipant.setMicrophoneEnabled(true)).catch(() => FAILED);
+    if (opened === ENDED) return true;
+    if (opened === FAILED) this.notify(JOINED_MICROPHONE_OFF);
+    return false;
   }
 
   private async leave() {
@@ -238,12 +270,14 @@ export class VoiceSession {
     this.record = null;
     this.cancelSync();
     this.publishSnapshot();
-    if (old) await old.room.disconnect();
+    if (old) await this.disconnect(old.room);
     // Sent also without a call, so the service forgets a call it still lists.
     await leaveVoice(this.token);
   }
 
   private listen(room: Room) {
+    const end = new RoomEnd(room.localParticipant);
+    this.ends.set(room, end);
     const isCurrent = () => this.record?.room === room;
     const { RoomEvent } = livekit();
     const events = roomEvents();
@@ -260,10 +294,11 @@ export class VoiceSession {
       });
     }
     room.on(RoomEvent.MediaDevicesError, (error: Error) => {
-      this.notify("Media device error: " + error.message);
+      this.notify("Media device error: " + (hasEmptyMessage(error) ? DEVICE_NOT_OPENED : error.message));
     });
     // The person's own leaves clear the record first, so only the server or the network gets here.
     room.on(RoomEvent.Disconnected, () => {
+      end.end();
       if (!isCurrent()) return;
       this.record = null;
       this.cancelSync();
@@ -296,7 +331,17 @@ export class VoiceSession {
 
   selectDevice = async (kind: DeviceKind, deviceId: string): Promise<void> => {
     const record = this.record;
-    if (record) await record.room.switchActiveDevice(kind, deviceId);
+    if (record) {
+      try {
+        await record.room.switchActiveDevice(kind, deviceId);
+      } catch (failure) {
+        throw spoken(failure);
+      } finally {
+        // A switch reopens the capture; one that lands after the room's end is stopped too.
+        const end = this.ends.get(record.room);
+        if (end?.ended) end.stopCaptures();
+      }
+    }
     const next: StoredDeviceChoice = { ...this.devices, [kind]: deviceId };
     this.devices = next;
     this.writeState({ devices: next });

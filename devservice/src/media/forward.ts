@@ -35,16 +35,32 @@ export function isVp8KeyFrame(payload: Buffer): boolean {
   return offset < payload.length && (payload[offset] & 0x01) === 0;
 }
 
+/**
+ * The sender's bandwidth estimator keeps a record of every packet it sends, as its pruning
+ * never removes one: megabytes per forwarded stream within minutes. Forwarding never reads its
+ * estimate (layers follow what arrives), so the estimator does nothing here.
+ */
+export function switchOffEstimator(sender: RTCRtpSender): void {
+  Object.assign(sender.senderBWE, { rtpPacketSent() {}, receiveTWCC() {} });
+}
+
 /** One subscriber's copy of a published track. */
 export class Downtrack {
   /** The simulcast layer this subscriber gets now; undefined until its first key frame. */
   private layer: string | undefined;
   private stopped = false;
+  private readonly pictureLoss: { unSubscribe(): void };
   forwarded = 0;
 
-  constructor(readonly sender: RTCRtpSender, private readonly source: PublishedMedia) {
+  constructor(
+    readonly sender: RTCRtpSender,
+    private readonly source: PublishedMedia,
+    /** The sender carried another track before; this one carries on from its numbering. */
+    private readonly continues = false,
+  ) {
+    switchOffEstimator(sender);
     source.attach(this);
-    sender.onPictureLossIndication.subscribe(() => source.requestKeyFrame());
+    this.pictureLoss = sender.onPictureLossIndication.subscribe(() => source.requestKeyFrame());
   }
 
   get kind(): "audio" | "video" {
@@ -61,8 +77,10 @@ export class Downtrack {
         return;
       }
       // The new layer has its own numbering; the sender carries on from where it was.
-      if (this.layer !== undefined || this.forwarded > 0) this.sender.replaceRTP(packet.header);
+      if (this.layer !== undefined || this.forwarded > 0 || this.continues) this.sender.replaceRTP(packet.header);
       this.layer = rid;
+    } else if (this.forwarded === 0 && this.continues) {
+      this.sender.replaceRTP(packet.header);
     }
     const copy = packet.clone();
     // Extension ids belong to the publisher's negotiation; the sender writes its own.
@@ -80,6 +98,7 @@ export class Downtrack {
 
   stop(): void {
     this.stopped = true;
+    this.pictureLoss.unSubscribe();
     this.source.detach(this);
   }
 }

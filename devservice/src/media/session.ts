@@ -104,6 +104,9 @@ export class SignalSession implements ParticipantLink {
   private readonly pending = new Map<string, TrackInfo>();
   private readonly bound = new Map<string, BoundTrack>();
   private readonly subscriptions = new Map<string, Subscription>();
+  // Subscriber sections left inactive, and the last offer sent before each went inactive.
+  private readonly idle: { transceiver: RTCRtpTransceiver; offerBefore: number }[] = [];
+  private answeredOffer = 0;
   private readonly chosen = new Set<string>();
   private lastSections: MediaSection[] = [];
   private publisherQueue: Promise<void> = Promise.resolve();
@@ -324,19 +327,23 @@ export class SignalSession implements ParticipantLink {
       if (wanted.has(sid)) continue;
       subscription.downtrack.stop();
       // Stopping a transceiver leaves a port-0 section in the bundle, which the browser refuses
-      // later; using it again for another track fails too, as the browser has ended its track.
-      // So it stays, inactive, for the rest of the session.
+      // later, and ends the browser's track for good. An inactive section keeps its track, so it
+      // carries the next track of its kind once the browser has taken it as inactive.
       subscription.transceiver.direction = "inactive";
+      this.idle.push({ transceiver: subscription.transceiver, offerBefore: this.offerId });
       this.subscriptions.delete(sid);
       changed = true;
     }
     for (const [sid, { ownerSid, media }] of wanted) {
       if (this.subscriptions.has(sid)) continue;
-      const transceiver = this.subscriber.addTransceiver(media.kind, { direction: "sendonly" });
+      const reusable = this.idle.findIndex((idle) => idle.transceiver.kind === media.kind && idle.offerBefore < this.answeredOffer);
+      const transceiver =
+        reusable >= 0 ? this.idle.splice(reusable, 1)[0].transceiver : this.subscriber.addTransceiver(media.kind, { direction: "sendonly" });
+      transceiver.direction = "sendonly";
       const sender = transceiver.sender;
       sender.streamId = `${ownerSid}|${sid}`;
       Object.assign(sender, { trackId: sid });
-      this.subscriptions.set(sid, { transceiver, downtrack: new Downtrack(sender, media) });
+      this.subscriptions.set(sid, { transceiver, downtrack: new Downtrack(sender, media, reusable >= 0) });
       changed = true;
     }
     if (changed) this.offerToSubscriber();
@@ -369,6 +376,9 @@ export class SignalSession implements ParticipantLink {
     clearTimeout(offer.timer);
     this.subscriber
       .setRemoteDescription({ type: "answer", sdp: addressCandidatesOnly(answer.sdp) })
+      .then(() => {
+        this.answeredOffer = Math.max(this.answeredOffer, offer.id);
+      })
       .catch((error) => {
         if (!this.closed) this.options.fault("subscriber answer", error);
       })

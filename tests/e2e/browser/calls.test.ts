@@ -155,6 +155,25 @@ describe("calls through the development media server", () => {
     await closeAll();
   });
 
+  test("republishing uses the subscriber's inactive sections again, and every republished camera arrives", async () => {
+    const alice = await joined("alice", lounge);
+    const bob = await joined("bob", lounge);
+    const rounds = 5;
+    for (let round = 0; round < rounds; round += 1) {
+      await alice.camera(true);
+      await eventually(`frames of alice's camera, round ${round + 1}`, async () => {
+        const r = await bob.received(people.alice.user.id, "camera");
+        return r && r.framesDecoded > 3 ? r : null;
+      });
+      await alice.unpublish("camera");
+      await seesTrack(bob, "alice", "camera", { present: false });
+    }
+    const video = (await bob.subscriberSections()).filter((kind) => kind === "video");
+    // One section serves every round; a second one only when a republish outran an answer.
+    assert.ok(video.length >= 1 && video.length <= 2, `bob's video sections after ${rounds} rounds: ${video.length}`);
+    await closeAll();
+  });
+
   test("a screen share arrives with its audio", async () => {
     const alice = await joined("alice", lounge);
     const bob = await joined("bob", lounge);

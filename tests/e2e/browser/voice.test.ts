@@ -70,6 +70,12 @@ async function playing(video: Locator): Promise<boolean> {
   return second.ready >= 2 && second.width > 0 && second.time > first.time;
 }
 
+async function joinFromSidebar(page: Page, channel: string) {
+  await row(page, channel).click();
+  await page.locator(".voice-tray").getByRole("button", { name: "Leave call" }).waitFor();
+  await eventually(`${channel} row enabled`, () => row(page, channel).isEnabled());
+}
+
 describe("calls in the interface", () => {
   let stack: Stack;
   let ada: Page;
@@ -87,12 +93,6 @@ describe("calls in the interface", () => {
     await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
     await page.getByRole("button", { name: "Crew", exact: true }).click();
     return page;
-  }
-
-  async function joinFromSidebar(page: Page, channel: string) {
-    await row(page, channel).click();
-    await page.locator(".voice-tray").getByRole("button", { name: "Leave call" }).waitFor();
-    await eventually(`${channel} row enabled`, () => row(page, channel).isEnabled());
   }
 
   before(async () => {
@@ -279,5 +279,180 @@ describe("calls in the interface", () => {
     const batches = await dee.evaluate(() => (window as unknown as { dockBatches: string[][] }).dockBatches);
     assert.deepEqual(batches, [["closed look", "removed"]]);
     await dee.context().close();
+  });
+});
+
+// Calls whose room ends while a capture opens, with every capture slowed by 2 s in the page,
+// as a permission prompt or a slow device does; and one person in two windows.
+const SLOW_CAPTURE_MS = 2000;
+const DISCONNECTED = "You were disconnected from the voice channel. Join again to reconnect.";
+
+const endsFixture = {
+  accounts: [{ username: "eve" }, { username: "fay" }],
+  communities: [
+    {
+      name: "Hall",
+      owner: "eve",
+      members: ["fay"],
+      channels: [
+        { name: "notes", kind: "TEXT" },
+        { name: "Booth", kind: "VOICE" },
+        { name: "Den", kind: "VOICE" },
+        { name: "Nook", kind: "VOICE" },
+        { name: "Loft", kind: "VOICE" },
+      ],
+    },
+  ],
+};
+
+interface Captures {
+  requested: number;
+  arrived: number;
+  live: string[];
+}
+
+// Every capture the page asks for waits before it opens; the page keeps what it opened.
+function slowCaptures(delayMs: number) {
+  const opened: MediaStreamTrack[] = [];
+  const record = { requested: 0, arrived: 0 };
+  const devices = navigator.mediaDevices;
+  for (const name of ["getUserMedia", "getDisplayMedia"] as const) {
+    const open = devices[name].bind(devices) as (constraints?: MediaStreamConstraints) => Promise<MediaStream>;
+    devices[name] = async (constraints?: MediaStreamConstraints) => {
+      record.requested += 1;
+      await new Promise((resolve) => setTimeout(resolve, delayMs));
+      const stream = await open(constraints);
+      opened.push(...stream.getTracks());
+      record.arrived += 1;
+      return stream;
+    };
+  }
+  (window as unknown as { captures: () => Captures }).captures = () => ({
+    ...record,
+    live: opened.filter((track) => track.readyState === "live").map((track) => track.kind),
+  });
+}
+
+const captures = (page: Page) => page.evaluate(() => (window as unknown as { captures: () => Captures }).captures());
+
+describe("calls that end while a capture opens", () => {
+  let stack: Stack;
+  let admin: string;
+  let channels: Record<string, string>;
+  const alert = (page: Page) => page.getByRole("alert");
+
+  async function slowPerson(name: string, prepare?: (page: Page) => Promise<void>): Promise<Page> {
+    const context = await stack.browser.newContext({ viewport: { width: 1200, height: 800 } });
+    await context.addInitScript(slowCaptures, SLOW_CAPTURE_MS);
+    const page = await context.newPage();
+    await page.goto(stack.app.url + "/");
+    await prepare?.(page);
+    await signInThroughPage(page, name, PASSWORD);
+    await page.getByRole("status").filter({ hasText: "Connected" }).waitFor();
+    await page.getByRole("button", { name: "Hall", exact: true }).click();
+    return page;
+  }
+
+  async function deleteChannel(name: string) {
+    const { status } = await serviceRequest(stack.service.url, "/admin/channels/manage", admin, { id: channels[name], action: "delete" });
+    assert.equal(status, 200);
+  }
+
+  // Once the capture asked for has arrived, nothing of it stays live.
+  async function noCaptureLeft(page: Page, what: string) {
+    await eventually(`${what}: the capture arrived`, async () => {
+      const seen = await captures(page);
+      return seen.arrived === seen.requested && seen.arrived > 0 ? true : null;
+    }, 10_000);
+    await eventually(`${what}: no capture live`, async () => ((await captures(page)).live.length === 0 ? true : null), 3000);
+  }
+
+  before(async () => {
+    await assertPrivateNetwork();
+    const folder = join(buildDir(), "e2e-voice-ends");
+    mkdirSync(folder, { recursive: true });
+    const fixtureFile = join(folder, "fixture.json");
+    writeFileSync(fixtureFile, JSON.stringify(endsFixture));
+    stack = await startStack({ fixture: fixtureFile, buildName: "voice-ends", browserArgs: callBrowserArgs });
+    admin = (await adminSession(stack.service.url)).token;
+    const own = await apiSignIn(stack.service.url, "eve", PASSWORD);
+    const state = await serviceRequest<{ communities: { channels: { id: string; name: string }[] }[] }>(stack.service.url, "/state", own.token);
+    channels = Object.fromEntries(state.answer.communities[0].channels.map((channel) => [channel.name, channel.id]));
+  });
+
+  after(async () => {
+    await stack?.stop();
+  });
+
+  it("the channel deleted while the join opens the microphone: the microphone stops, the rows are usable, the notice stays", async () => {
+    const eve = await slowPerson("eve");
+    await row(eve, "Booth").click();
+    await eventually("the microphone asked for", async () => ((await captures(eve)).requested === 1 ? true : null));
+    assert.equal(await row(eve, "Den").isDisabled(), true, "busy while the join runs");
+    await deleteChannel("Booth");
+    await alert(eve).filter({ hasText: DISCONNECTED }).waitFor();
+    // The join ends with its room, not with the library's publication time-out some 15 s on.
+    await eventually("the voice rows usable", () => row(eve, "Den").isEnabled().then((yes) => yes || null), 3000);
+    await noCaptureLeft(eve, "eve's microphone");
+    await eve.waitForTimeout(1000);
+    assert.equal(await alert(eve).textContent(), DISCONNECTED);
+    assert.equal(await dock(eve).count(), 0);
+    await eve.context().close();
+  });
+
+  it("signing out while the join opens the microphone leaves no microphone live on the sign-in screen", async () => {
+    const eve = await slowPerson("eve");
+    await row(eve, "Den").click();
+    await eventually("the microphone asked for", async () => ((await captures(eve)).requested === 1 ? true : null));
+    await eve.getByRole("button", { name: "Sign out", exact: true }).click();
+    await eve.getByLabel("Username").waitFor();
+    await noCaptureLeft(eve, "eve's microphone after signing out");
+    await eve.context().close();
+  });
+
+  it("the channel deleted while a screen is being chosen: the screen and its audio stop, and the library's text never shows", async () => {
+    const eve = await slowPerson("eve");
+    await joinFromSidebar(eve, "Nook");
+    await eventually("the microphone open", async () => ((await captures(eve)).live.length === 1 ? true : null), 10_000);
+    await control(eve, "Share screen").click();
+    await eventually("the screen asked for", async () => ((await captures(eve)).requested === 2 ? true : null));
+    await deleteChannel("Nook");
+    await alert(eve).filter({ hasText: DISCONNECTED }).waitFor();
+    await eventually("the voice rows usable", () => row(eve, "Loft").isEnabled().then((yes) => yes || null), 3000);
+    await noCaptureLeft(eve, "eve's screen");
+    await eve.waitForTimeout(1000);
+    assert.equal(await alert(eve).textContent(), DISCONNECTED);
+    await eve.context().close();
+  });
+
+  it("one person in two windows: the first is told and stops, the second stays in the call", async () => {
+    const first = await slowPerson("fay");
+    const second = await slowPerson("fay");
+    await joinFromSidebar(first, "Den");
+    await joinFromSidebar(second, "Den");
+    await alert(first).filter({ hasText: DISCONNECTED }).waitFor();
+    await dock(first).waitFor({ state: "detached" });
+    // No window comes back to replace the other.
+    await second.waitForTimeout(4000);
+    assert.equal(await control(second, "Leave call").count(), 1);
+    assert.equal(await dock(first).count(), 0);
+    assert.equal(await alert(second).filter({ hasText: DISCONNECTED }).count(), 0);
+    const fay = await apiSignIn(stack.service.url, "fay", PASSWORD);
+    const state = await serviceRequest<{ call: { channelId: string } | null }>(stack.service.url, "/state", fay.token);
+    assert.equal(state.answer.call?.channelId, channels.Den);
+    await first.context().close();
+    await second.context().close();
+  });
+
+  it("a saved microphone that is gone: Unmute says the device could not be opened", async () => {
+    const eve = await slowPerson("eve", (page) =>
+      page.evaluate(() => localStorage.setItem("orvex-media-devices", JSON.stringify({ audioinput: "a-microphone-that-is-gone" }))),
+    );
+    await joinFromSidebar(eve, "Loft");
+    await alert(eve).filter({ hasText: "Joined with your microphone off." }).waitFor({ timeout: 10_000 });
+    await control(eve, "Unmute").click();
+    await alert(eve).filter({ hasText: "The device could not be opened." }).waitFor({ timeout: 10_000 });
+    assert.equal(await control(eve, "Unmute").count(), 1);
+    await eve.context().close();
   });
 });

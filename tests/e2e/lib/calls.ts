@@ -92,6 +92,11 @@ const harnessScript = String.raw`(() => {
       }));
     },
     speakers: () => (room ? room.activeSpeakers.map((p) => p.identity) : []),
+    // The kinds of the media sections that the server's offers have given this page to receive.
+    subscriberSections() {
+      const subscriber = room && room.engine.pcManager && room.engine.pcManager.subscriber;
+      return subscriber ? subscriber.getTransceivers().map((t) => t.receiver.track.kind) : [];
+    },
     // What the browser decoded of one remote track: audio energy or video frames.
     async received(identity, source) {
       const publication = publicationOf(identity, source);
@@ -215,6 +220,10 @@ export class CallPage {
 
   received(identity: string, source: string): Promise<Received | null> {
     return this.page.evaluate(([i, s]) => (window as any).harness.received(i, s), [identity, source] as const);
+  }
+
+  subscriberSections(): Promise<string[]> {
+    return this.page.evaluate(() => (window as any).harness.subscriberSections());
   }
 
   events(): Promise<{ name: string; identity?: string; at: number; detail?: string }[]> {
