@@ -1,16 +1,50 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
-import type { AddressInfo } from "node:net";
-import { badRequest, forbidden, HttpError, notFound } from "./errors.ts";
+import type { AddressInfo, Socket } from "node:net";
+import { badRequest, busy, forbidden, HttpError, notFound, tooMany } from "./errors.ts";
 import { asBody, flag, oneOf, optionalPostId, optionalText, postId, text, type Body } from "./input.ts";
-import { LiveHub, requestUrl } from "./live.ts";
+import { Holdings, RateLimiter } from "./limits.ts";
+import { LiveHub, requestUrl, type LiveLimits } from "./live.ts";
 import { refuseRaw } from "./socket.ts";
 import { Store, type ConversationKey, type PageCursor, type User } from "./store.ts";
 import { MediaServer, freshKeys, type MediaServerOptions } from "./media/server.ts";
-import type { MediaKeys } from "./media/token.ts";
+import type { MediaGrant, MediaKeys } from "./media/token.ts";
 import { accessToken, roomChannel, roomName, type VoiceConfig } from "./voice.ts";
 
 export const BODY_LIMIT = 2 * 1024 * 1024;
+/** The part of each body that does not draw on the shared pool of large bodies. */
+export const SMALL_BODY = 64 * 1024;
 export const KEEP_ALIVE_MS = 60_000;
+
+/** What one client may hold of the service at once; tests shrink them. */
+export interface ServiceLimits extends LiveLimits {
+  /** How long a request body may take to arrive once its headers have. */
+  bodyDeadlineMs: number;
+  /** Connections that have shown no session yet; a new one past this closes the oldest. */
+  sessionlessConnections: number;
+  /** Bodies that one account may be sending at once. */
+  bodiesPerAccount: number;
+  /** All bodies in flight together, counting each beyond its first SMALL_BODY bytes. */
+  largeBodyBytes: number;
+  /** The same for requests without a session, which have a pool of their own. */
+  sessionlessBodyBytes: number;
+  /** Posts, edits, deletes and reactions of one account: a burst, then a steady rate. */
+  actionBurst: number;
+  actionsPerSecond: number;
+}
+
+export const DEFAULT_LIMITS: ServiceLimits = {
+  bodyDeadlineMs: 15_000,
+  sessionlessConnections: 256,
+  bodiesPerAccount: 8,
+  largeBodyBytes: 96 * 1024 * 1024,
+  sessionlessBodyBytes: 32 * 1024 * 1024,
+  actionBurst: 40,
+  actionsPerSecond: 5,
+  livePerToken: 8,
+  livePingMs: 30_000,
+};
+
+const SLOW_DOWN = "You are sending too fast. Slow down and try again in a moment.";
 
 export interface ServiceOptions {
   host: string;
@@ -20,6 +54,7 @@ export interface ServiceOptions {
   /** The built-in media server: its port and the address it advertises (the host by default). */
   media?: { port: number; advertise?: string; keys?: MediaKeys; timing?: MediaServerOptions["timing"] };
   store?: Store;
+  limits?: Partial<ServiceLimits>;
 }
 
 export interface RunningService {
@@ -45,6 +80,10 @@ interface Route {
   path: string | RegExp;
   access: Access;
   handle: Handler;
+  /** Counts against the account's rate of posts, edits, deletes and reactions. */
+  action?: true;
+  /** One account's requests to this route take effect in the order they arrived. */
+  ordered?: true;
 }
 
 const OK = {};
@@ -97,14 +136,14 @@ function routes(store: Store, voice: VoiceConfig): Route[] {
         store.messages(user, conversationKey((name) => url.searchParams.get(name) ?? undefined), pageCursor(url)),
     },
     {
-      method: "POST", path: "/messages", access: "session",
+      method: "POST", path: "/messages", access: "session", action: true,
       handle: ({ user, body }) => {
         store.postMessage(user, conversationKey((name) => body[name]), text(body, "body"), optionalPostId(body, "replyToId"));
         return OK;
       },
     },
     {
-      method: "POST", path: "/messages/manage", access: "session",
+      method: "POST", path: "/messages/manage", access: "session", action: true,
       handle: ({ user, body }) => {
         const key = conversationKey((name) => body[name]);
         const id = postId(body, "postId");
@@ -155,18 +194,20 @@ function routes(store: Store, voice: VoiceConfig): Route[] {
     },
     {
       method: "POST", path: "/voice/token", access: "session",
-      handle: ({ user, body }) => {
+      handle: ({ user, body, token }) => {
         const channel = store.voiceChannel(user, text(body, "channelId"));
         if (!voice.apiKey || !voice.apiSecret) {
           throw new HttpError(503, "Voice is not set up on this service: it needs a media-server API key and secret.");
         }
-        const token = accessToken(
+        const mediaToken = accessToken(
           { apiKey: voice.apiKey, apiSecret: voice.apiSecret },
           user.id,
           user.username,
           roomName(channel.id),
+          undefined,
+          store.mediaIdOf(token!),
         );
-        return { url: voice.url, token };
+        return { url: voice.url, token: mediaToken };
       },
     },
     {
@@ -186,7 +227,7 @@ function routes(store: Store, voice: VoiceConfig): Route[] {
       },
     },
     {
-      method: "POST", path: "/profile/avatar", access: "session",
+      method: "POST", path: "/profile/avatar", access: "session", ordered: true,
       handle: ({ user, body }) => {
         if (!("image" in body)) throw badRequest('Missing "image".');
         const image = body.image;
@@ -256,34 +297,81 @@ function send(res: ServerResponse, status: number, value: unknown, extra: Record
 /** The client left before its request was whole: not a failure of the service. */
 class ClientGone extends Error {}
 
-/** Reads the whole body, refusing more than the limit without keeping it. */
-function readBody(req: IncomingMessage): Promise<Buffer> {
+/** Bytes that bodies in flight hold beyond their first SMALL_BODY, shared by every client. */
+class BodyPool {
+  constructor(private free: number) {}
+
+  take(bytes: number): boolean {
+    if (bytes > this.free) return false;
+    this.free -= bytes;
+    return true;
+  }
+
+  give(bytes: number): void {
+    this.free += bytes;
+  }
+}
+
+// A body refused part way is not read on; the connection ends with the answer.
+const CLOSE = { Connection: "close" };
+const TOO_LARGE = () => new HttpError(413, "The request body is larger than 2 MiB.", CLOSE);
+
+/**
+ * Reads the whole body within the deadline, refusing more than the limit without keeping it
+ * and refusing a large body when the pool of large bodies is spent.
+ */
+function readBody(req: IncomingMessage, deadlineMs: number, pool: BodyPool): Promise<Buffer> {
   return new Promise((resolve, reject) => {
     const declared = Number(req.headers["content-length"]);
     if (Number.isFinite(declared) && declared > BODY_LIMIT) {
       req.resume();
-      reject(new HttpError(413, "The request body is larger than 2 MiB."));
+      reject(TOO_LARGE());
       return;
     }
     const chunks: Buffer[] = [];
     let size = 0;
-    let tooLarge = false;
+    let pooled = 0;
+    let done = false;
+    const finish = (outcome: () => void) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      chunks.length = 0;
+      pool.give(pooled);
+      pooled = 0;
+      outcome();
+    };
+    const timer = setTimeout(
+      () => finish(() => reject(new HttpError(408, "The request body did not arrive in time.", CLOSE))),
+      deadlineMs,
+    );
     req.on("data", (chunk: Buffer) => {
-      if (tooLarge) return;
+      if (done) return;
       size += chunk.length;
       if (size > BODY_LIMIT) {
-        tooLarge = true;
-        chunks.length = 0;
-        reject(new HttpError(413, "The request body is larger than 2 MiB."));
+        finish(() => reject(TOO_LARGE()));
         return;
+      }
+      const over = Math.max(0, size - SMALL_BODY) - pooled;
+      if (over > 0) {
+        if (!pool.take(over)) {
+          const refusal = busy("The service is receiving too many large requests. Try again in a moment.");
+          finish(() => reject(new HttpError(refusal.status, refusal.message, { ...refusal.headers, ...CLOSE })));
+          return;
+        }
+        pooled += over;
       }
       chunks.push(chunk);
     });
-    req.on("end", () => resolve(Buffer.concat(chunks)));
+    req.on("end", () => {
+      if (done) return;
+      const body = Buffer.concat(chunks);
+      finish(() => resolve(body));
+    });
     // A client that goes away mid-body leaves nothing waiting, and there is nobody to answer.
-    req.on("error", () => reject(new ClientGone()));
+    req.on("error", () => finish(() => reject(new ClientGone())));
     req.on("close", () => {
-      if (!req.complete) reject(new ClientGone());
+      if (!req.complete) finish(() => reject(new ClientGone()));
     });
   });
 }
@@ -294,68 +382,152 @@ function bearerToken(req: IncomingMessage): string | undefined {
   return match?.[1];
 }
 
-export function createService(store: Store, voice: VoiceConfig, media?: MediaServer): { server: Server; live: LiveHub } {
-  const table = routes(store, voice);
-  const live = new LiveHub(store);
+/**
+ * Connections that have not shown a session yet, oldest first. They cost nothing to open, so
+ * past the bound the oldest goes: a client that stalls loses its place to one that talks.
+ */
+class SessionlessConnections {
+  private readonly sockets = new Set<Socket>();
 
-  const server = createServer(async (req, res) => {
-    try {
-      const url = requestUrl(req.url);
-      if (!url) throw badRequest("The request address is not valid.");
-      // The interface may connect only to this origin on loopback, so the media server answers here too.
-      if (media && MediaServer.owns(url.pathname) && media.handleRequest(req, res)) return;
-      if (req.method === "OPTIONS") {
-        send(res, 200, OK);
-        return;
-      }
-      const matching = table.filter((r) => (typeof r.path === "string" ? r.path === url.pathname : r.path.test(url.pathname)));
-      if (matching.length === 0) throw notFound("Not found.");
-      const route = matching.find((r) => r.method === req.method);
-      if (!route) {
-        send(res, 405, { message: "Method not allowed." }, { Allow: [...new Set(matching.map((r) => r.method))].join(", ") });
-        req.resume();
-        return;
-      }
-      // Refusing a request must not cost reading its body first.
-      const token = bearerToken(req);
-      let user = undefined as unknown as User;
-      if (route.access !== "none") {
-        user = store.authenticate(token);
-        if (route.access === "admin" && !user.admin) throw forbidden("Only administrators can do that.");
-      }
-      const raw = route.method === "POST" ? await readBody(req) : undefined;
-      if (!raw) req.resume();
-      // The body was read while other requests ran; the session may have ended meanwhile.
-      if (raw && route.access !== "none") user = store.authenticate(token);
-      let body: Body = {};
-      if (raw) {
-        let parsed: unknown;
-        try {
-          parsed = JSON.parse(raw.toString("utf8"));
-        } catch {
-          throw badRequest("The request body must be JSON.");
+  constructor(private readonly max: number) {}
+
+  opened(socket: Socket): void {
+    this.sockets.add(socket);
+    socket.once("close", () => this.sockets.delete(socket));
+    if (this.sockets.size <= this.max) return;
+    const [oldest] = this.sockets;
+    this.sockets.delete(oldest);
+    oldest.destroy();
+  }
+
+  /** A request on this connection named a live session, or it became a socket that answers for itself. */
+  vouched(socket: Socket): void {
+    this.sockets.delete(socket);
+  }
+}
+
+/** Keeps one account's requests to a route in arrival order while their bodies arrive at their own pace. */
+class Lanes {
+  private readonly tails = new Map<string, Promise<void>>();
+
+  /** Joins the key's lane; `turn` resolves once every earlier request of the lane is done. */
+  join(key: string): { turn: Promise<void>; done: () => void } {
+    const previous = this.tails.get(key) ?? Promise.resolve();
+    let done!: () => void;
+    const mine = new Promise<void>((resolve) => (done = resolve));
+    const tail = previous.then(() => mine);
+    this.tails.set(key, tail);
+    return {
+      turn: previous,
+      done: () => {
+        done();
+        if (this.tails.get(key) === tail) this.tails.delete(key);
+      },
+    };
+  }
+}
+
+export function createService(
+  store: Store,
+  voice: VoiceConfig,
+  media?: MediaServer,
+  limits: ServiceLimits = DEFAULT_LIMITS,
+): { server: Server; live: LiveHub } {
+  const table = routes(store, voice);
+  const sessionless = new SessionlessConnections(limits.sessionlessConnections);
+  const live = new LiveHub(store, limits, (socket) => sessionless.vouched(socket as Socket));
+  const actions = new RateLimiter(limits.actionBurst, limits.actionsPerSecond);
+  const bodies = new Holdings(limits.bodiesPerAccount);
+  const pool = new BodyPool(limits.largeBodyBytes);
+  const sessionlessPool = new BodyPool(limits.sessionlessBodyBytes);
+  const lanes = new Lanes();
+
+  const server = createServer(
+    // Node's own deadlines are the backstop of the body deadline below, and they answer without JSON.
+    { requestTimeout: limits.bodyDeadlineMs + 5000, headersTimeout: Math.min(limits.bodyDeadlineMs, 10_000) },
+    async (req, res) => {
+      let release: (() => void) | undefined;
+      let lane: { turn: Promise<void>; done: () => void } | undefined;
+      try {
+        const url = requestUrl(req.url);
+        if (!url) throw badRequest("The request address is not valid.");
+        // The interface may connect only to this origin on loopback, so the media server answers here too.
+        if (media && MediaServer.owns(url.pathname) && media.handleRequest(req, res)) return;
+        if (req.method === "OPTIONS") {
+          send(res, 200, OK);
+          return;
         }
-        body = asBody(parsed);
+        const matching = table.filter((r) => (typeof r.path === "string" ? r.path === url.pathname : r.path.test(url.pathname)));
+        if (matching.length === 0) throw notFound("Not found.");
+        const route = matching.find((r) => r.method === req.method);
+        if (!route) {
+          send(res, 405, { message: "Method not allowed." }, { Allow: [...new Set(matching.map((r) => r.method))].join(", ") });
+          req.resume();
+          return;
+        }
+        // Refusing a request must not cost reading its body first.
+        const token = bearerToken(req);
+        let user = undefined as unknown as User;
+        if (route.access !== "none") {
+          user = store.authenticate(token);
+          sessionless.vouched(req.socket);
+          if (route.access === "admin" && !user.admin) throw forbidden("Only administrators can do that.");
+          if (route.action) {
+            const wait = actions.take(user.id);
+            if (wait > 0) throw tooMany(SLOW_DOWN, wait);
+          }
+        }
+        if (route.method === "POST" && route.access !== "none") {
+          release = bodies.take(user.id);
+          if (!release) throw tooMany("This account is sending too many requests at once. Slow down and try again in a moment.", 1000);
+        }
+        // The place in the lane is taken on arrival, before the body that may be slow.
+        if (route.ordered) lane = lanes.join(user.id);
+        const from = route.access === "none" ? sessionlessPool : pool;
+        const raw = route.method === "POST" ? await readBody(req, limits.bodyDeadlineMs, from) : undefined;
+        if (!raw) req.resume();
+        release?.();
+        await lane?.turn;
+        // The body was read while other requests ran; the session may have ended meanwhile.
+        if (raw && route.access !== "none") user = store.authenticate(token);
+        let body: Body = {};
+        if (raw) {
+          let parsed: unknown;
+          try {
+            parsed = JSON.parse(raw.toString("utf8"));
+          } catch {
+            throw badRequest("The request body must be JSON.");
+          }
+          body = asBody(parsed);
+        }
+        const answer = await route.handle({ url, body, token, user });
+        send(res, 200, answer ?? OK);
+      } catch (error) {
+        if (error instanceof ClientGone) {
+          res.destroy();
+        } else if (error instanceof HttpError) {
+          send(res, error.status, { message: error.message }, error.headers);
+        } else {
+          console.error("Unexpected failure:", error instanceof Error ? error.message : "unknown error");
+          send(res, 500, { message: "The service failed to handle this request." });
+        }
+      } finally {
+        release?.();
+        lane?.done();
       }
-      const answer = await route.handle({ url, body, token, user });
-      send(res, 200, answer ?? OK);
-    } catch (error) {
-      if (error instanceof ClientGone) {
-        res.destroy();
-      } else if (error instanceof HttpError) {
-        send(res, error.status, { message: error.message }, error.status === 413 ? { Connection: "close" } : {});
-      } else {
-        console.error("Unexpected failure:", error instanceof Error ? error.message : "unknown error");
-        send(res, 500, { message: "The service failed to handle this request." });
-      }
-    }
-  });
+    },
+  );
   // Node closes an idle connection after 5 s; a browser keeps it for minutes.
   // A refresh that comes after a quiet spell then walks its pages on the
   // connection it already has instead of opening a new one.
   server.keepAliveTimeout = KEEP_ALIVE_MS;
+  server.on("connection", (socket: Socket) => sessionless.opened(socket));
   server.on("upgrade", (req, socket, head) => {
-    if (media?.handleUpgrade(req, socket, head)) return;
+    if (media?.handleUpgrade(req, socket, head)) {
+      // A media socket that was admitted showed its token; a refused one is closing.
+      sessionless.vouched(socket as Socket);
+      return;
+    }
     live.handleUpgrade(req, socket, head);
   });
   server.on("clientError", (_error, socket) => refuseRaw(socket, "400 Bad Request", "Bad request."));
@@ -368,14 +540,18 @@ function connectMedia(store: Store, media: MediaServer): void {
     muted: (userId, channelId) => media.muted(roomName(channelId), userId),
     remove: (userId, channelId) => media.disconnect(roomName(channelId), userId),
     removeEverywhere: (userId) => media.disconnectEverywhere(userId),
+    endSessions: (mediaIds) => media.disconnectSessions(mediaIds),
   };
 }
 
-/** Why a person may not join a media room now: the same rules as for a voice token. */
-function refuseJoin(store: Store, identity: string, room: string): string | undefined {
+/** Why a person may not join a media room now: the same rules as for a voice token, from a session that still exists. */
+function refuseJoin(store: Store, { identity, room, session }: MediaGrant): string | undefined {
   const channelId = roomChannel(room);
   const user = store.userById(identity);
   if (!channelId || !user || user.disabled) return "This account cannot join this call.";
+  if (session === undefined || !store.mediaSessionAlive(session, user.id)) {
+    return "The session this call was started from has ended. Sign in again.";
+  }
   try {
     store.voiceChannel(user, channelId);
     return undefined;
@@ -397,7 +573,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
       advertise: options.media?.advertise,
       keys,
       timing: options.media?.timing,
-      refuseJoin: (identity, room) => refuseJoin(store, identity, room),
+      refuseJoin: (grant) => refuseJoin(store, grant),
       events: {
         participantChanged: (room, identity) => {
           const channelId = roomChannel(room);
@@ -408,7 +584,7 @@ export async function startService(options: ServiceOptions): Promise<RunningServ
     connectMedia(store, media);
     voice = { url: "", ...keys };
   }
-  const { server, live } = createService(store, voice, media);
+  const { server, live } = createService(store, voice, media, { ...DEFAULT_LIMITS, ...options.limits });
   try {
     await new Promise<void>((resolve, reject) => {
       server.once("error", reject);

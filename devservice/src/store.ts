@@ -1,3 +1,4 @@
+import { randomBytes } from "node:crypto";
 import { hashPassword, newToken, SignInLimiter, tokenDigest, verifyPassword, type PasswordHash } from "./auth.ts";
 import { badRequest, conflict, forbidden, HttpError, notFound, unauthorized } from "./errors.ts";
 import { checkLength, displayName } from "./input.ts";
@@ -32,6 +33,8 @@ interface Session {
   digest: string;
   userId: string;
   remember: boolean;
+  /** Names the session in its voice tokens, which a media server sees; unrelated to the token. */
+  mediaId: string;
 }
 
 interface Community {
@@ -100,9 +103,11 @@ export interface MediaRooms {
   /** Takes the person (or everyone) out of the channel's room. */
   remove(userId: string | undefined, channelId: string): void;
   removeEverywhere(userId: string): void;
+  /** Ends the media sessions joined with voice tokens of these sign-in sessions (their media ids). */
+  endSessions(mediaIds: string[]): void;
 }
 
-const NO_MEDIA: MediaRooms = { muted: () => undefined, remove() {}, removeEverywhere() {} };
+const NO_MEDIA: MediaRooms = { muted: () => undefined, remove() {}, removeEverywhere() {}, endSessions() {} };
 
 const UNKNOWN_ACCOUNT = "No account with that username.";
 const FAILED_SIGN_IN = "Incorrect username or password.";
@@ -133,12 +138,15 @@ export class Store {
   private readonly users = new Map<string, User>();
   private readonly usersByKey = new Map<string, User>();
   private readonly sessions = new Map<string, Session>();
+  private readonly sessionsByMediaId = new Map<string, Session>();
   private readonly communities = new Map<string, Community>();
   private readonly channels = new Map<string, Channel>();
   private readonly relationships = new Map<string, Relationship>();
   private readonly conversations = new Map<string, Post[]>();
   private readonly posts = new Map<number, Post>();
   private readonly calls = new Map<string, CallState>();
+  /** community id → removed person → the first post id that an invitation may have after the removal. */
+  private readonly removals = new Map<string, Map<string, number>>();
   private nextId = { user: 1, community: 1, channel: 1, relationship: 1, post: 1 };
 
   constructor(private readonly now: () => Date = () => new Date()) {
@@ -214,11 +222,17 @@ export class Store {
     if (user?.disabled) throw forbidden("This account is disabled.");
     if (user && !user.password) throw badRequest("This account has no password yet. Create one first.");
     const stored = user?.password;
-    if (!user || !stored || !(await verifyPassword(password, stored))) {
-      this.limiter.fail(key, user !== undefined);
-      throw unauthorized(FAILED_SIGN_IN);
+    // Counted on arrival: guesses sent at once must not all be checked before the lock.
+    this.limiter.fail(key, user !== undefined);
+    if (!user || !stored) throw unauthorized(FAILED_SIGN_IN);
+    let matches: boolean;
+    try {
+      matches = await verifyPassword(password, stored);
+    } catch (error) {
+      this.limiter.undo(key);
+      throw error;
     }
-    if (user.disabled || user.password !== stored) throw unauthorized(FAILED_SIGN_IN);
+    if (!matches || user.disabled || user.password !== stored) throw unauthorized(FAILED_SIGN_IN);
     this.limiter.succeed(key);
     return this.openSession(user, remember);
   }
@@ -226,7 +240,9 @@ export class Store {
   private openSession(user: User, remember: boolean) {
     const token = newToken();
     const digest = tokenDigest(token);
-    this.sessions.set(digest, { digest, userId: user.id, remember });
+    const session = { digest, userId: user.id, remember, mediaId: randomBytes(16).toString("base64url") };
+    this.sessions.set(digest, session);
+    this.sessionsByMediaId.set(session.mediaId, session);
     return { token, user: this.sessionUser(user) };
   }
 
@@ -249,7 +265,9 @@ export class Store {
     const session = this.sessions.get(digest);
     if (!session) return;
     this.sessions.delete(digest);
+    this.sessionsByMediaId.delete(session.mediaId);
     this.events.sessionsEnded([digest]);
+    this.media.endSessions([session.mediaId]);
     if (![...this.sessions.values()].some((s) => s.userId === session.userId)) {
       // Nobody is left to report on this person's call.
       this.dropCall(session.userId);
@@ -257,10 +275,26 @@ export class Store {
   }
 
   private endSessionsOf(userId: string): void {
-    const ended = [...this.sessions.values()].filter((s) => s.userId === userId).map((s) => s.digest);
-    for (const digest of ended) this.sessions.delete(digest);
-    if (ended.length) this.events.sessionsEnded(ended);
+    const ended = [...this.sessions.values()].filter((s) => s.userId === userId);
+    for (const session of ended) {
+      this.sessions.delete(session.digest);
+      this.sessionsByMediaId.delete(session.mediaId);
+    }
+    if (ended.length) {
+      this.events.sessionsEnded(ended.map((s) => s.digest));
+      this.media.endSessions(ended.map((s) => s.mediaId));
+    }
     this.dropCall(userId);
+  }
+
+  /** The media id that this token's session puts in its voice tokens. */
+  mediaIdOf(token: string): string | undefined {
+    return this.sessions.get(tokenDigest(token))?.mediaId;
+  }
+
+  /** Whether the session a voice token names still exists and belongs to this person. */
+  mediaSessionAlive(mediaId: string, userId: string): boolean {
+    return this.sessionsByMediaId.get(mediaId)?.userId === userId;
   }
 
   sessionUser(user: User) {
@@ -591,6 +625,11 @@ export class Store {
     if (!post.inviteCommunityId) throw badRequest("This message is not an invitation.");
     const community = this.communities.get(post.inviteCommunityId);
     if (!community) throw notFound("This community no longer exists.");
+    // The administrator's removal outweighs every invitation sent before it.
+    const removedBefore = this.removals.get(community.id)?.get(user.id);
+    if (removedBefore !== undefined && post.id < removedBefore && !community.memberIds.includes(user.id)) {
+      throw forbidden("You were removed from this community after this invitation was sent. Ask for a new invitation.");
+    }
     if (!community.memberIds.includes(user.id)) {
       community.memberIds.push(user.id);
       this.events.changed([...community.memberIds, ...this.adminIds()]);
@@ -743,6 +782,7 @@ export class Store {
       if (post.inviteCommunityId === community.id) this.markDeleted(post);
     }
     this.communities.delete(community.id);
+    this.removals.delete(community.id);
     this.events.changed(audience);
   }
 
@@ -758,6 +798,9 @@ export class Store {
     if (!community.memberIds.includes(userId)) throw notFound("That person is not a member of this community.");
     const audience = [...community.memberIds, ...this.adminIds()];
     community.memberIds = community.memberIds.filter((m) => m !== userId);
+    let removed = this.removals.get(community.id);
+    if (!removed) this.removals.set(community.id, (removed = new Map()));
+    removed.set(userId, this.nextId.post);
     const call = this.calls.get(userId);
     if (call && community.channelIds.includes(call.channelId)) this.dropCall(userId);
     for (const channelId of community.channelIds) this.media.remove(userId, channelId);

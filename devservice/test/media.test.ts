@@ -171,6 +171,7 @@ describe("call values in /state", () => {
       muted: (userId, channelId) => inRoom.get(`${userId}/${channelId}`),
       remove: (userId, channelId) => removed.push(`${userId ?? "everyone"}/${channelId}`),
       removeEverywhere: (userId) => removed.push(`${userId}/*`),
+      endSessions: () => {},
     };
     return { inRoom, removed, media };
   }
