@@ -34,7 +34,7 @@ export interface ServiceLimits extends LiveLimits {
 
 export const DEFAULT_LIMITS: ServiceLimits = {
   bodyDeadlineMs: 15_000,
-  sessionlessConnections: 256,
+  sessionlessConnections: 1024,
   bodiesPerAccount: 8,
   largeBodyBytes: 96 * 1024 * 1024,
   sessionlessBodyBytes: 32 * 1024 * 1024,

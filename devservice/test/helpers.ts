@@ -2,7 +2,7 @@ import { after } from "node:test";
 import { crc32, deflateSync } from "node:zlib";
 import { WebSocket } from "ws";
 import { loadFixture, type Fixture } from "../src/fixture.ts";
-import { startService, type RunningService } from "../src/server.ts";
+import { startService, type RunningService, type ServiceLimits } from "../src/server.ts";
 import { Store } from "../src/store.ts";
 import type { VoiceConfig } from "../src/voice.ts";
 
@@ -17,7 +17,7 @@ export interface Answer {
 export class Harness {
   private constructor(readonly service: RunningService) {}
 
-  static async start(options: { fixture?: Fixture; voice?: VoiceConfig } = {}): Promise<Harness> {
+  static async start(options: { fixture?: Fixture; voice?: VoiceConfig; limits?: Partial<ServiceLimits> } = {}): Promise<Harness> {
     const store = new Store();
     if (options.fixture) loadFixture(store, options.fixture);
     const service = await startService({
@@ -25,6 +25,7 @@ export class Harness {
       port: 0,
       store,
       voice: options.voice ?? { url: "ws://media.invalid" },
+      limits: options.limits,
     });
     const harness = new Harness(service);
     after(() => service.close());
@@ -103,8 +104,8 @@ export class LiveClient {
   readonly opened: Promise<void>;
   readonly closed: Promise<number>;
 
-  constructor(url: string, firstFrame?: string) {
-    const socket = new WebSocket(url.replace(/^http/, "ws") + "/live");
+  constructor(url: string, firstFrame?: string, options: { autoPong?: boolean } = {}) {
+    const socket = new WebSocket(url.replace(/^http/, "ws") + "/live", options);
     this.socket = socket;
     this.opened = new Promise((resolve, reject) => {
       socket.once("open", () => {

@@ -129,6 +129,30 @@ describe("invitations", () => {
     // The owner may found a new one.
     await h.ok("/communities", alice.token, { name: "Again" });
   });
+
+  test("a removal outweighs the invitations sent before it; a new one admits again", async () => {
+    const h = await Harness.start();
+    const [alice, bob] = await h.people("alice", "bob");
+    const community = await h.ok("/communities", alice.token, { name: "Team" });
+    await h.befriend(alice, bob);
+    const latestInvite = async () => (await h.ok(`/messages?type=dm&target=${alice.user.id}`, bob.token)).posts.filter((p: any) => p.invite).at(-1);
+    await h.ok("/invites", alice.token, { communityId: community.id, target: bob.user.id });
+    const old = await latestInvite();
+    await h.ok("/invites/accept", bob.token, { postId: old.id });
+    await h.ok("/admin/communities/manage", await h.admin(), { id: community.id, action: "remove-member", userId: bob.user.id });
+
+    const again = await h.call("/invites/accept", bob.token, { postId: old.id });
+    assert.equal(again.status, 403);
+    assert.match(again.body.message, /removed/);
+    assert.deepEqual((await h.ok("/state", bob.token)).communities, []);
+
+    await h.ok("/invites", alice.token, { communityId: community.id, target: bob.user.id });
+    const fresh = await latestInvite();
+    assert.notEqual(fresh.id, old.id);
+    assert.deepEqual(await h.ok("/invites/accept", bob.token, { postId: fresh.id }), { communityId: community.id });
+    // Back in, the old one changes nothing either way.
+    assert.equal((await h.call("/invites/accept", bob.token, { postId: old.id })).status, 200);
+  });
 });
 
 function decodeJwt(token: string, secret: string) {
