@@ -30,6 +30,8 @@ export interface ServiceLimits extends LiveLimits {
   /** Posts, edits, deletes and reactions of one account: a burst, then a steady rate. */
   actionBurst: number;
   actionsPerSecond: number;
+  /** The longest an over-rate request is held before its refusal. */
+  refusalDelayMs: number;
 }
 
 export const DEFAULT_LIMITS: ServiceLimits = {
@@ -40,6 +42,7 @@ export const DEFAULT_LIMITS: ServiceLimits = {
   sessionlessBodyBytes: 32 * 1024 * 1024,
   actionBurst: 40,
   actionsPerSecond: 5,
+  refusalDelayMs: 1000,
   livePerToken: 8,
   livePingMs: 30_000,
 };
@@ -341,26 +344,38 @@ function readBody(req: IncomingMessage, deadlineMs: number, pool: BodyPool): Pro
       pooled = 0;
       outcome();
     };
+    // The rest of a refused body is not read at all: the connection closes after the answer.
+    const refuse = (error: HttpError) =>
+      finish(() => {
+        req.pause();
+        reject(error);
+      });
     const timer = setTimeout(
-      () => finish(() => reject(new HttpError(408, "The request body did not arrive in time.", CLOSE))),
+      () => refuse(new HttpError(408, "The request body did not arrive in time.", CLOSE)),
       deadlineMs,
     );
+    /** Takes what the body holds beyond SMALL_BODY from the pool; refuses the body when the pool is spent. */
+    const reserve = (bytes: number): boolean => {
+      const over = Math.max(0, bytes - SMALL_BODY) - pooled;
+      if (over <= 0) return true;
+      if (!pool.take(over)) {
+        const refusal = busy("The service is receiving too many large requests. Try again in a moment.");
+        refuse(new HttpError(refusal.status, refusal.message, { ...refusal.headers, ...CLOSE }));
+        return false;
+      }
+      pooled += over;
+      return true;
+    };
+    // A declared length is reserved before any of it is read, so a refusal costs no reading.
+    if (Number.isFinite(declared) && !reserve(declared)) return;
     req.on("data", (chunk: Buffer) => {
       if (done) return;
       size += chunk.length;
       if (size > BODY_LIMIT) {
-        finish(() => reject(TOO_LARGE()));
+        refuse(TOO_LARGE());
         return;
       }
-      const over = Math.max(0, size - SMALL_BODY) - pooled;
-      if (over > 0) {
-        if (!pool.take(over)) {
-          const refusal = busy("The service is receiving too many large requests. Try again in a moment.");
-          finish(() => reject(new HttpError(refusal.status, refusal.message, { ...refusal.headers, ...CLOSE })));
-          return;
-        }
-        pooled += over;
-      }
+      if (!reserve(size)) return;
       chunks.push(chunk);
     });
     req.on("end", () => {
@@ -438,6 +453,7 @@ export function createService(
   const live = new LiveHub(store, limits, (socket) => sessionless.vouched(socket as Socket));
   const actions = new RateLimiter(limits.actionBurst, limits.actionsPerSecond);
   const bodies = new Holdings(limits.bodiesPerAccount);
+  const tarpit = new Holdings(16);
   const pool = new BodyPool(limits.largeBodyBytes);
   const sessionlessPool = new BodyPool(limits.sessionlessBodyBytes);
   const lanes = new Lanes();
@@ -474,7 +490,13 @@ export function createService(
           if (route.access === "admin" && !user.admin) throw forbidden("Only administrators can do that.");
           if (route.action) {
             const wait = actions.take(user.id);
-            if (wait > 0) throw tooMany(SLOW_DOWN, wait);
+            if (wait > 0) {
+              // A flood answered at once comes straight back; held until a token is due, it slows
+              // to the pace of its connections. Only a few are held per account, the rest refused at once.
+              const held = tarpit.take(user.id);
+              if (held) await new Promise((resolve) => setTimeout(resolve, Math.min(wait, limits.refusalDelayMs))).finally(held);
+              throw tooMany(SLOW_DOWN, wait);
+            }
           }
         }
         if (route.method === "POST" && route.access !== "none") {

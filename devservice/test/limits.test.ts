@@ -33,7 +33,8 @@ function message(reply: string): string {
 
 describe("rates of one account", () => {
   test("a generous burst of posts, then 429 for posts, edits, deletes and reactions alike, for that account only", async () => {
-    const h = await Harness.start({ limits: { actionBurst: 40, actionsPerSecond: 5 } });
+    // The burst as the service has it; a slow refill so that none comes back while the test runs.
+    const h = await Harness.start({ limits: { actionBurst: 40, actionsPerSecond: 0.01, refusalDelayMs: 50 } });
     const [alice, bob] = await h.people("alice", "bob");
     await h.befriend(alice, bob);
     const dm = { type: "dm", target: bob.user.id };
@@ -154,15 +155,17 @@ describe("slow and idle clients", () => {
   test("large bodies in flight share a bounded pool, per kind of client; small ones and other accounts go on", async () => {
     const h = await Harness.start({ limits: { largeBodyBytes: 1024 * 1024, sessionlessBodyBytes: 512 * 1024, bodiesPerAccount: 3 } });
     const [alice, bob] = await h.people("alice", "bob");
+    const KiB = 1024;
+    // Each holds its declared length beyond the first 64 KiB, whether sent yet or not.
     const held = [
-      stalled(h.url, "/profile/avatar", { token: alice.token, declared: 2_000_000, sent: 700 * 1024 }),
-      stalled(h.url, "/auth/username", { declared: 2_000_000, sent: 500 * 1024 }),
+      stalled(h.url, "/profile/avatar", { token: alice.token, declared: 700 * KiB, sent: 100 * KiB }),
+      stalled(h.url, "/auth/username", { declared: 400 * KiB, sent: 100 * KiB }),
     ];
     await Promise.all(held.map((s) => s.opened));
     await settle(200);
     const refused = [
-      await stalled(h.url, "/profile/avatar", { token: bob.token, declared: 2_000_000, sent: 600 * 1024 }).closed,
-      await stalled(h.url, "/auth/username", { declared: 2_000_000, sent: 300 * 1024 }).closed,
+      await stalled(h.url, "/profile/avatar", { token: bob.token, declared: 600 * KiB, sent: 10 * KiB }).closed,
+      await stalled(h.url, "/auth/username", { declared: 300 * KiB, sent: 10 * KiB }).closed,
     ];
     for (const reply of refused) {
       assert.equal(status(reply), 503);
