@@ -24,7 +24,7 @@ writeFileSync(
   fixture,
   JSON.stringify({
     accounts: [...names, "hostile"].map((username) => ({ username })),
-    communities: [{ name: "Load", owner: names[0], members: [...names.slice(1), "hostile"], channels: [{ name: "general", kind: "TEXT" }] }],
+    communities: [{ name: "Load", owner: names[0], members: [...names.slice(1), "hostile"], channels: [{ name: "general", kind: "TEXT" }, { name: "Voice", kind: "VOICE" }] }],
   }),
 );
 
@@ -103,6 +103,7 @@ const tokens = await Promise.all(names.map(signIn));
 const hostileToken = await signIn("hostile");
 const state = (await call(signInAgent, "GET", "/state", tokens[0])).body;
 const channelId = state.communities[0].channels.find((c: { name: string }) => c.name === "general").id;
+const voiceChannelId = state.communities[0].channels.find((c: { kind: string }) => c.kind === "VOICE").id;
 const conversation = `type=text&target=${encodeURIComponent(channelId)}`;
 
 // Every honest client also holds its live socket, so each post fans out to all of them.
@@ -162,13 +163,13 @@ async function honest(until: number): Promise<{ latencies: number[]; errors: num
   return { latencies, errors, posts };
 }
 
-type Flood = "actions" | "stalled";
+type Flood = "actions" | "stalled" | "signalling";
 
 /** The hostile account runs in a process of its own, so its sending never delays the honest clients' clocks. */
 function flood(kind: Flood, until: number): Promise<string> {
   return new Promise((done, fail) => {
     const runner = spawn(process.execPath, [...process.execArgv, join(import.meta.dirname, "flood.mts")], {
-      env: { ...process.env, FLOOD: JSON.stringify({ kind, until, serviceUrl, token: hostileToken, channelId }) },
+      env: { ...process.env, FLOOD: JSON.stringify({ kind, until, serviceUrl, token: hostileToken, channelId, voiceChannelId }) },
       stdio: ["ignore", "pipe", "inherit"],
     });
     let out = "";
@@ -192,7 +193,7 @@ function quantile(sorted: number[], q: number): number {
 }
 
 const startRss = rssMiB();
-const results = [await phase("no flood"), await phase("action flood", "actions"), await phase("stalled bodies", "stalled")];
+const results = [await phase("no flood"), await phase("action flood", "actions"), await phase("stalled bodies", "stalled"), await phase("signalling flood", "signalling")];
 const baseline = quantile([...results[0].latencies].sort((a, b) => a - b), 0.99);
 
 console.log(`load: ${CLIENTS} signed-in clients, ${POST_RATE} posts per second in all, each post followed by a read; ${PHASE_MS / 1000} s per phase`);

@@ -1,9 +1,17 @@
 // The hostile account of the load benchmark (see bench.mts), one flood per run:
 // FLOOD holds its kind, its end time, the service and the hostile account's token.
 import { Agent, request } from "node:http";
+import { createRequire } from "node:module";
 import { connect, type Socket } from "node:net";
+import { join, resolve } from "node:path";
 
-const { kind, until, serviceUrl, token, channelId } = JSON.parse(process.env.FLOOD ?? "{}");
+const { kind, until, serviceUrl, token, channelId, voiceChannelId } = JSON.parse(process.env.FLOOD ?? "{}");
+// The service's own packages: its signalling messages and its socket client.
+const service = createRequire(join(resolve(import.meta.dirname, "../.."), "devservice/package.json"));
+const { WebSocket } = service("ws") as typeof import("ws");
+const { AddTrackRequest, SignalRequest, TrackType, UpdateSubscription, VideoLayer } = (await import(
+  service.resolve("@livekit/protocol")
+)) as typeof import("@livekit/protocol");
 const { hostname, port } = new URL(serviceUrl);
 /** Each flood stops at this many requests even if the phase has time left. */
 const FLOOD_MAX_REQUESTS = 200_000;
@@ -97,4 +105,43 @@ async function stalled(): Promise<string> {
   return `${sockets.length} stalled bodies; at the end ${held} still held, the rest answered: ${tally(statuses)}`;
 }
 
-process.stdout.write((kind === "actions" ? await actions() : await stalled()) + "\n");
+/**
+ * Signal frames that cost the most to decode (60,000 empty layers, 8,000 track ids), sent as
+ * fast as the connection takes them, joining again each time the server closes the session.
+ */
+async function signalling(): Promise<string> {
+  const agent = new Agent({ keepAlive: true });
+  const grant = (await call(agent, "POST", "/voice/token", { channelId: voiceChannelId })).body;
+  agent.destroy();
+  const frames = [
+    new SignalRequest({ message: { case: "addTrack", value: new AddTrackRequest({ cid: "v", type: TrackType.VIDEO, layers: Array.from({ length: 60_000 }, () => new VideoLayer()) }) } }),
+    new SignalRequest({ message: { case: "subscription", value: new UpdateSubscription({ trackSids: Array.from({ length: 8000 }, (_, i) => `TR_${i}`), subscribe: true }) } }),
+  ].map((f) => Buffer.from(f.toBinary()));
+  let joins = 0;
+  let sent = 0;
+  const closes = new Map<number, number>();
+  while (Date.now() < until && joins < 1000 && sent < FLOOD_MAX_REQUESTS) {
+    joins += 1;
+    const ws = new WebSocket(`${grant.url}/rtc?access_token=${encodeURIComponent(grant.token)}`);
+    ws.on("error", () => {});
+    const code = await new Promise<number>((done) => {
+      ws.once("close", (c) => done(c));
+      ws.once("open", async () => {
+        while (ws.readyState === WebSocket.OPEN && Date.now() < until && sent < FLOOD_MAX_REQUESTS) {
+          if (ws.bufferedAmount < 1024 * 1024) {
+            ws.send(frames[sent % frames.length]);
+            sent += 1;
+          } else {
+            await new Promise((r) => setTimeout(r, 1));
+          }
+        }
+        ws.close();
+      });
+    });
+    closes.set(code, (closes.get(code) ?? 0) + 1);
+  }
+  return `${joins} joins, ${sent} heavy frames sent; sessions closed with ${tally(closes)}`;
+}
+
+const floods: Record<string, () => Promise<string>> = { actions, stalled, signalling };
+process.stdout.write((await floods[kind]()) + "\n");

@@ -2,7 +2,7 @@ import { AddTrackRequest, RequestResponse_Reason, SignalRequest, SignalResponse,
 import assert from "node:assert/strict";
 import { after, describe, test } from "node:test";
 import { WebSocket } from "ws";
-import { MAX_PENDING_TRACKS } from "../src/media/bounds.ts";
+import { JOIN_BURST, MAX_PENDING_TRACKS } from "../src/media/bounds.ts";
 import { startService } from "../src/server.ts";
 import { Store } from "../src/store.ts";
 import { PASSWORD } from "./helpers.ts";
@@ -98,22 +98,50 @@ describe("signalling bounds", () => {
     assert.equal(signal.ws.readyState, WebSocket.OPEN);
   });
 
-  test("a frame larger than any client sends closes only that session; subscriptions keep only tracks that exist", async () => {
+  test("subscriptions keep only tracks that exist", async () => {
     const { service, signIn, voiceToken } = await started();
-    const [alice, bob] = [await signIn("alice"), await signIn("bob")];
-    const hostile = new Signal(service.url, await voiceToken(alice.token));
-    const other = new Signal(service.url, await voiceToken(bob.token));
-    await Promise.all([hostile.joined(), other.joined()]);
-
-    const sids = Array.from({ length: 5000 }, (_, i) => `TR_made_up_${i}`);
-    hostile.send({ case: "subscription", value: new UpdateSubscription({ trackSids: sids, subscribe: true }) });
-    await hostile.ping(1n);
+    const alice = await signIn("alice");
+    const signal = new Signal(service.url, await voiceToken(alice.token));
+    await signal.joined();
+    const sids = Array.from({ length: 2000 }, (_, i) => `TR_made_up_${i}`);
+    signal.send({ case: "subscription", value: new UpdateSubscription({ trackSids: sids, subscribe: true }) });
+    await signal.ping(1n);
     const session = [...(service.media as any).sessions].find((s: any) => s.participant.identity === alice.user.id);
     assert.equal(session.chosen.size, 0, "no made-up track is kept");
+    signal.ws.close();
+  });
 
-    hostile.ws.send(Buffer.alloc(256 * 1024));
-    assert.equal(await hostile.closed, 1009);
-    await other.ping(2n);
+  test("frames no client sends close only their own session, before they are decoded", async () => {
+    const { service, signIn, voiceToken } = await started();
+    const [alice, bob] = [await signIn("alice"), await signIn("bob")];
+    const other = new Signal(service.url, await voiceToken(bob.token));
+    await other.joined();
+    const frame = (message: SignalRequest["message"]) => Buffer.from(new SignalRequest({ message }).toBinary());
+    const cases: { why: string; frames: Buffer[]; code: number }[] = [
+      { why: "larger than any client sends", frames: [Buffer.alloc(256 * 1024)], code: 1009 },
+      {
+        why: "60,000 empty layers",
+        frames: [frame({ case: "addTrack", value: new AddTrackRequest({ cid: "v", type: TrackType.VIDEO, layers: Array.from({ length: 60_000 }, () => new VideoLayer()) }) })],
+        code: 1008,
+      },
+      {
+        why: "8,000 track ids",
+        frames: [frame({ case: "subscription", value: new UpdateSubscription({ trackSids: Array.from({ length: 8000 }, (_, i) => `TR_${i}`), subscribe: true }) })],
+        code: 1008,
+      },
+      {
+        why: "a stream of large frames past the connection's budget",
+        frames: Array(24).fill(frame({ case: "updateMetadata", value: { name: "n".repeat(100_000) } as never })),
+        code: 1008,
+      },
+    ];
+    for (const [i, c] of cases.entries()) {
+      const hostile = new Signal(service.url, await voiceToken(alice.token));
+      await hostile.joined();
+      for (const f of c.frames) hostile.ws.send(f);
+      assert.equal(await hostile.closed, c.code, c.why);
+      await other.ping(BigInt(i + 1));
+    }
     assert.equal(other.ws.readyState, WebSocket.OPEN);
     other.ws.close();
   });
@@ -133,6 +161,23 @@ describe("signalling bounds", () => {
     await signals[0].closed;
     assert.ok(signals.slice(1).every((s) => s.ws.readyState === WebSocket.OPEN));
     [again, ...signals].forEach((s) => s.ws.close());
+  });
+
+  test("joining over and over is refused past a burst, for that account only", async () => {
+    const { service, signIn, voiceToken } = await started();
+    const [alice, bob] = [await signIn("alice"), await signIn("bob")];
+    const token = await voiceToken(alice.token);
+    let last: Signal | undefined;
+    for (let i = 0; i < JOIN_BURST; i += 1) {
+      last = new Signal(service.url, token);
+      await last.joined();
+    }
+    const refused = new Signal(service.url, token);
+    await refused.closed;
+    assert.equal(refused.frames.length, 0);
+    const other = new Signal(service.url, await voiceToken(bob.token));
+    await other.joined();
+    [last!, other].forEach((s) => s.ws.close());
   });
 });
 

@@ -5,7 +5,8 @@ import type { AddressInfo } from "node:net";
 import type { Duplex } from "node:stream";
 import { WebSocketServer, type WebSocket } from "ws";
 import { refuseRaw } from "../socket.ts";
-import { MAX_SESSIONS_PER_IDENTITY, MAX_SIGNAL_FRAME } from "./bounds.ts";
+import { RateLimiter } from "../limits.ts";
+import { JOIN_BURST, JOINS_PER_SECOND, MAX_SESSIONS_PER_IDENTITY, MAX_SIGNAL_FRAME } from "./bounds.ts";
 import { MediaRoom, type RoomEvents } from "./room.ts";
 import { SignalSession, type SessionTiming } from "./session.ts";
 import { AccessRefused, verifyAccessToken, type MediaGrant, type MediaKeys } from "./token.ts";
@@ -62,6 +63,7 @@ export class MediaServer {
   readonly rooms = new Map<string, MediaRoom>();
   private readonly sockets = new WebSocketServer({ noServer: true, maxPayload: MAX_SIGNAL_FRAME });
   private readonly sessions = new Set<SignalSession>();
+  private readonly joins = new RateLimiter(JOIN_BURST, JOINS_PER_SECOND);
   private readonly timing: SessionTiming;
   private readonly speakers: NodeJS.Timeout;
   private server: Server | undefined;
@@ -168,6 +170,14 @@ export class MediaServer {
     return true;
   }
 
+  /** Each join builds two peer connections; a client that joins over and over pays for them in waiting. */
+  private admitJoin(url: URL): MediaGrant {
+    const grant = this.admit(url);
+    const wait = this.joins.take(grant.identity);
+    if (wait > 0) throw new AccessRefused(`Too many joins from this account. Try again in ${Math.ceil(wait / 1000)} s.`, 429);
+    return grant;
+  }
+
   /** Signal connections. Answers false for other paths. */
   handleUpgrade(req: IncomingMessage, socket: Duplex, head: Buffer): boolean {
     const url = requestUrl(req.url);
@@ -178,7 +188,7 @@ export class MediaServer {
     }
     let grant: MediaGrant;
     try {
-      grant = this.admit(url);
+      grant = this.admitJoin(url);
     } catch (error) {
       const status =
         error instanceof AccessRefused && error.status === 403

@@ -34,7 +34,7 @@ import {
   type RTCRtpTransceiver,
 } from "werift";
 import { WebSocket } from "ws";
-import { refusal } from "./bounds.ts";
+import { endConnection, frameRefusal, POLICY_VIOLATION, refusal } from "./bounds.ts";
 import { Downtrack, PublishedMedia } from "./forward.ts";
 import { MediaRoom, newSid, Participant, type ParticipantLink } from "./room.ts";
 import { addressCandidatesOnly, candidateAddress, mediaSections, namesAddress, sends, type MediaSection } from "./sdp.ts";
@@ -163,6 +163,11 @@ export class SignalSession implements ParticipantLink {
     ws.on("message", (data, isBinary) => {
       this.lastHeard = Date.now();
       if (!isBinary) return;
+      const refused = frameRefusal(ws, data as Buffer);
+      if (refused) {
+        if (ws.readyState === WebSocket.OPEN) endConnection(ws, POLICY_VIOLATION, refused);
+        return;
+      }
       let request: SignalRequest;
       try {
         request = SignalRequest.fromBinary(new Uint8Array(data as Buffer));
