@@ -1,14 +1,15 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo, Socket } from "node:net";
 import { badRequest, busy, forbidden, HttpError, notFound, tooMany } from "./errors.ts";
-import { asBody, flag, oneOf, optionalPostId, optionalText, postId, text, type Body } from "./input.ts";
+import { asBody, type Body } from "./input.ts";
 import { Holdings, RateLimiter } from "./limits.ts";
 import { LiveHub, requestUrl, type LiveLimits } from "./live.ts";
 import { refuseRaw } from "./socket.ts";
-import { Store, type ConversationKey, type PageCursor, type User } from "./store.ts";
+import { matchPath, OK, routes } from "./routes/index.ts";
+import { Store, type User } from "./store.ts";
 import { MediaServer, freshKeys, type MediaServerOptions } from "./media/server.ts";
 import type { MediaGrant, MediaKeys } from "./media/token.ts";
-import { accessToken, roomChannel, roomName, type VoiceConfig } from "./voice.ts";
+import { roomChannel, roomName, type VoiceConfig } from "./voice.ts";
 
 export const BODY_LIMIT = 2 * 1024 * 1024;
 /** The part of each body that does not draw on the shared pool of large bodies. */
@@ -66,215 +67,6 @@ export interface RunningService {
   /** The built-in media server, when this service started one. */
   media?: MediaServer;
   close(): Promise<void>;
-}
-
-interface Context {
-  url: URL;
-  body: Body;
-  token: string | undefined;
-  user: User;
-}
-
-type Access = "none" | "session" | "admin";
-type Handler = (ctx: Context) => unknown | Promise<unknown>;
-
-interface Route {
-  method: "GET" | "POST";
-  path: string | RegExp;
-  access: Access;
-  handle: Handler;
-  /** Counts against the account's rate of posts, edits, deletes and reactions. */
-  action?: true;
-  /** One account's requests to this route take effect in the order they arrived. */
-  ordered?: true;
-}
-
-const OK = {};
-
-function conversationKey(source: (name: string) => unknown): ConversationKey {
-  const body: Body = { type: source("type"), target: source("target") };
-  return { type: oneOf(body, "type", ["text", "dm"] as const), target: text(body, "target") };
-}
-
-function pageCursor(url: URL): PageCursor {
-  const after = url.searchParams.get("after");
-  const before = url.searchParams.get("before");
-  if (after !== null && before !== null) throw badRequest('Use either "after" or "before", not both.');
-  const parse = (name: string, value: string) => {
-    if (!/^\d{1,15}$/.test(value)) throw badRequest(`"${name}" must be a post id in decimal digits.`);
-    return Number(value);
-  };
-  if (after !== null) return { after: parse("after", after) };
-  if (before !== null) return { before: parse("before", before) };
-  return undefined;
-}
-
-function routes(store: Store, voice: VoiceConfig): Route[] {
-  return [
-    {
-      method: "POST", path: "/auth/username", access: "none",
-      handle: ({ body }) => store.checkSignInName(text(body, "username")),
-    },
-    {
-      method: "POST", path: "/auth/setup", access: "none",
-      handle: ({ body }) =>
-        store.setup(text(body, "username"), text(body, "password"), text(body, "confirmation"), flag(body, "remember")),
-    },
-    {
-      method: "POST", path: "/auth/login", access: "none",
-      handle: ({ body }) => store.login(text(body, "username"), text(body, "password"), flag(body, "remember")),
-    },
-    { method: "GET", path: "/auth/session", access: "session", handle: ({ user }) => ({ user: store.sessionUser(user) }) },
-    {
-      method: "POST", path: "/auth/logout", access: "session",
-      handle: ({ token }) => {
-        store.logout(token!);
-        return OK;
-      },
-    },
-    { method: "GET", path: "/state", access: "session", handle: ({ user }) => store.state(user) },
-    {
-      method: "GET", path: "/messages", access: "session",
-      handle: ({ user, url }) =>
-        store.messages(user, conversationKey((name) => url.searchParams.get(name) ?? undefined), pageCursor(url)),
-    },
-    {
-      method: "POST", path: "/messages", access: "session", action: true,
-      handle: ({ user, body }) => {
-        store.postMessage(user, conversationKey((name) => body[name]), text(body, "body"), optionalPostId(body, "replyToId"));
-        return OK;
-      },
-    },
-    {
-      method: "POST", path: "/messages/manage", access: "session", action: true,
-      handle: ({ user, body }) => {
-        const key = conversationKey((name) => body[name]);
-        const id = postId(body, "postId");
-        const action = oneOf(body, "action", ["edit", "delete", "react"] as const);
-        if (action === "edit") store.editMessage(user, key, id, text(body, "body"));
-        else if (action === "delete") store.deleteMessage(user, key, id);
-        else store.react(user, key, id, text(body, "emoji"), flag(body, "active"));
-        return OK;
-      },
-    },
-    {
-      method: "POST", path: "/friends", access: "session",
-      handle: ({ user, body }) => {
-        store.requestFriend(user, text(body, "username"));
-        return OK;
-      },
-    },
-    {
-      method: "POST", path: "/friends/respond", access: "session",
-      handle: ({ user, body }) => {
-        store.respondFriend(user, text(body, "id"), flag(body, "accept"));
-        return OK;
-      },
-    },
-    {
-      method: "POST", path: "/communities", access: "session",
-      handle: ({ user, body }) => store.createCommunity(user, text(body, "name")),
-    },
-    {
-      method: "POST", path: "/channels", access: "session",
-      handle: ({ user, body }) => {
-        const name = text(body, "name");
-        const kind = oneOf(body, "kind", ["TEXT", "VOICE"] as const);
-        store.createChannel(user, optionalText(body, "communityId"), name, kind);
-        return OK;
-      },
-    },
-    {
-      method: "POST", path: "/invites", access: "session",
-      handle: ({ user, body }) => {
-        store.invite(user, optionalText(body, "communityId"), optionalText(body, "target"));
-        return OK;
-      },
-    },
-    {
-      method: "POST", path: "/invites/accept", access: "session",
-      handle: ({ user, body }) => store.acceptInvite(user, postId(body, "postId")),
-    },
-    {
-      method: "POST", path: "/voice/token", access: "session",
-      handle: ({ user, body, token }) => {
-        const channel = store.voiceChannel(user, text(body, "channelId"));
-        if (!voice.apiKey || !voice.apiSecret) {
-          throw new HttpError(503, "Voice is not set up on this service: it needs a media-server API key and secret.");
-        }
-        const mediaToken = accessToken(
-          { apiKey: voice.apiKey, apiSecret: voice.apiSecret },
-          user.id,
-          user.username,
-          roomName(channel.id),
-          undefined,
-          store.mediaIdOf(token!),
-        );
-        return { url: voice.url, token: mediaToken };
-      },
-    },
-    {
-      method: "POST", path: "/voice", access: "session",
-      handle: ({ user, body }) => {
-        const action = oneOf(body, "action", ["sync", "leave"] as const);
-        if (action === "sync") store.syncVoice(user, text(body, "channelId"), flag(body, "deafened"));
-        else store.leaveVoice(user);
-        return OK;
-      },
-    },
-    {
-      method: "GET", path: /^\/profile\/avatar\/([^/]+)\/([^/]+)$/, access: "session",
-      handle: ({ url }) => {
-        const [, userId, version] = url.pathname.match(/^\/profile\/avatar\/([^/]+)\/([^/]+)$/)!;
-        return store.avatar(userId, version);
-      },
-    },
-    {
-      method: "POST", path: "/profile/avatar", access: "session", ordered: true,
-      handle: ({ user, body }) => {
-        if (!("image" in body)) throw badRequest('Missing "image".');
-        const image = body.image;
-        if (image !== null && typeof image !== "string") throw badRequest('"image" must be Base64 text or null.');
-        return store.setAvatar(user, image);
-      },
-    },
-    { method: "GET", path: "/admin/state", access: "admin", handle: () => store.adminState() },
-    {
-      method: "POST", path: "/admin/accounts", access: "admin",
-      handle: ({ body }) => {
-        store.adminCreateAccount(text(body, "username"));
-        return OK;
-      },
-    },
-    {
-      method: "POST", path: "/admin/accounts/manage", access: "admin",
-      handle: ({ body }) => {
-        store.adminManageAccount(text(body, "id"), oneOf(body, "action", ["reset", "enable", "disable"] as const));
-        return OK;
-      },
-    },
-    {
-      method: "POST", path: "/admin/communities/manage", access: "admin",
-      handle: ({ body }) => {
-        const action = oneOf(body, "action", ["rename", "delete", "remove-member"] as const);
-        const id = text(body, "id");
-        if (action === "rename") store.adminRenameCommunity(id, text(body, "name"));
-        else if (action === "delete") store.adminDeleteCommunity(id);
-        else store.adminRemoveMember(id, text(body, "userId"));
-        return OK;
-      },
-    },
-    {
-      method: "POST", path: "/admin/channels/manage", access: "admin",
-      handle: ({ body }) => {
-        const action = oneOf(body, "action", ["rename", "delete"] as const);
-        const id = text(body, "id");
-        if (action === "rename") store.adminRenameChannel(id, text(body, "name"));
-        else store.adminDeleteChannel(id);
-        return OK;
-      },
-    },
-  ];
 }
 
 const CORS_HEADERS = {
@@ -473,11 +265,14 @@ export function createService(
           send(res, 200, OK);
           return;
         }
-        const matching = table.filter((r) => (typeof r.path === "string" ? r.path === url.pathname : r.path.test(url.pathname)));
+        const matching = table.flatMap((route) => {
+          const params = matchPath(route.path, url.pathname);
+          return params ? [{ route, params }] : [];
+        });
         if (matching.length === 0) throw notFound("Not found.");
-        const route = matching.find((r) => r.method === req.method);
-        if (!route) {
-          send(res, 405, { message: "Method not allowed." }, { Allow: [...new Set(matching.map((r) => r.method))].join(", ") });
+        const { route, params } = matching.find((m) => m.route.method === req.method) ?? {};
+        if (!route || !params) {
+          send(res, 405, { message: "Method not allowed." }, { Allow: [...new Set(matching.map((m) => m.route.method))].join(", ") });
           req.resume();
           return;
         }
@@ -522,7 +317,7 @@ export function createService(
           }
           body = asBody(parsed);
         }
-        const answer = await route.handle({ url, body, token, user });
+        const answer = await route.handle({ url, body, token, user, params });
         send(res, 200, answer ?? OK);
       } catch (error) {
         if (error instanceof ClientGone) {
