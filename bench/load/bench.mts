@@ -3,10 +3,11 @@
 // are printed for each kind of flood beside a run without one.
 import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { Agent, request } from "node:http";
+import { Agent } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { client } from "./http.mts";
 
 const root = resolve(import.meta.dirname, "../..");
 const { WebSocket } = createRequire(join(root, "devservice/package.json"))("ws") as typeof import("ws");
@@ -43,54 +44,13 @@ const serviceUrl = await new Promise<string>((done, fail) => {
   });
   child.once("exit", (code) => fail(new Error(`the service ended with ${code}: ${stderr}`)));
 });
-const { hostname, port } = new URL(serviceUrl);
 
 function rssMiB(): number {
   const line = readFileSync(`/proc/${child.pid}/status`, "utf8").match(/VmRSS:\s+(\d+) kB/);
   return line ? Number(line[1]) / 1024 : 0;
 }
 
-interface Answer {
-  status: number;
-  body: any;
-}
-
-/** One request on the given agent; answers the status and the parsed body. */
-function call(agent: Agent, method: "GET" | "POST", path: string, token?: string, body?: unknown): Promise<Answer> {
-  return new Promise((done, fail) => {
-    const payload = body === undefined ? undefined : JSON.stringify(body);
-    const req = request(
-      {
-        host: hostname,
-        port,
-        method,
-        path,
-        agent,
-        headers: {
-          ...(token ? { Authorization: `Bearer ${token}` } : {}),
-          ...(payload !== undefined ? { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(payload) } : {}),
-        },
-      },
-      (res) => {
-        const chunks: Buffer[] = [];
-        res.on("data", (c: Buffer) => chunks.push(c));
-        res.on("end", () => {
-          const text = Buffer.concat(chunks).toString();
-          let parsed: unknown = undefined;
-          try {
-            parsed = JSON.parse(text);
-          } catch {
-            // A refusal without a body counts by its status.
-          }
-          done({ status: res.statusCode ?? 0, body: parsed });
-        });
-        res.on("error", fail);
-      },
-    );
-    req.on("error", fail);
-    req.end(payload);
-  });
-}
+const call = client(serviceUrl);
 
 const signInAgent = new Agent({ keepAlive: true, maxSockets: 8 });
 async function signIn(username: string): Promise<string> {

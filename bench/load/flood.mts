@@ -1,9 +1,10 @@
 // The hostile account of the load benchmark (see bench.mts), one flood per run:
 // FLOOD holds its kind, its end time, the service and the hostile account's token.
-import { Agent, request } from "node:http";
+import { Agent } from "node:http";
 import { createRequire } from "node:module";
 import { connect, type Socket } from "node:net";
 import { join, resolve } from "node:path";
+import { client } from "./http.mts";
 
 const { kind, until, serviceUrl, token, channelId, voiceChannelId } = JSON.parse(process.env.FLOOD ?? "{}");
 // The service's own packages: its signalling messages and its socket client.
@@ -18,40 +19,8 @@ const FLOOD_MAX_REQUESTS = 200_000;
 const FLOOD_CONNECTIONS = 16;
 const STALLED_BODIES = 500;
 
-function call(agent: Agent, method: "GET" | "POST", path: string, body?: unknown): Promise<{ status: number; body: any }> {
-  return new Promise((done, fail) => {
-    const payload = body === undefined ? undefined : JSON.stringify(body);
-    const req = request(
-      {
-        host: hostname,
-        port,
-        method,
-        path,
-        agent,
-        headers: {
-          Authorization: `Bearer ${token}`,
-          ...(payload !== undefined ? { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(payload) } : {}),
-        },
-      },
-      (res) => {
-        const chunks: Buffer[] = [];
-        res.on("data", (c: Buffer) => chunks.push(c));
-        res.on("end", () => {
-          let parsed: unknown;
-          try {
-            parsed = JSON.parse(Buffer.concat(chunks).toString());
-          } catch {
-            // Counted by its status.
-          }
-          done({ status: res.statusCode ?? 0, body: parsed });
-        });
-        res.on("error", fail);
-      },
-    );
-    req.on("error", fail);
-    req.end(payload);
-  });
-}
+const request = client(serviceUrl);
+const call = (agent: Agent, method: "GET" | "POST", path: string, body?: unknown) => request(agent, method, path, token, body);
 
 const tally = (map: Map<string | number, number>) => [...map].map(([s, c]) => `${c} × ${s}`).join(", ");
 
