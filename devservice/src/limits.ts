@@ -1,3 +1,5 @@
+import type { Socket } from "node:net";
+
 /**
  * Token buckets per key: `burst` actions at once, then `perSecond`. A bucket that has
  * filled up again says nothing a fresh one would not, so it is dropped when the map grows.
@@ -86,6 +88,51 @@ export class Holdings {
       const left = (this.held.get(key) ?? 1) - 1;
       if (left === 0) this.held.delete(key);
       else this.held.set(key, left);
+    };
+  }
+}
+
+/**
+ * Connections that have not shown a session yet, oldest first. They cost nothing to open, so
+ * past the bound the oldest goes: a client that stalls loses its place to one that talks.
+ */
+export class SessionlessConnections {
+  private readonly sockets = new Set<Socket>();
+
+  constructor(private readonly max: number) {}
+
+  opened(socket: Socket): void {
+    this.sockets.add(socket);
+    socket.once("close", () => this.sockets.delete(socket));
+    if (this.sockets.size <= this.max) return;
+    const [oldest] = this.sockets;
+    this.sockets.delete(oldest);
+    oldest.destroy();
+  }
+
+  /** A request on this connection named a live session, or it became a socket that answers for itself. */
+  vouched(socket: Socket): void {
+    this.sockets.delete(socket);
+  }
+}
+
+/** Keeps one account's requests to a route in arrival order while their bodies arrive at their own pace. */
+export class Lanes {
+  private readonly tails = new Map<string, Promise<void>>();
+
+  /** Joins the key's lane; `turn` resolves once every earlier request of the lane is done. */
+  join(key: string): { turn: Promise<void>; done: () => void } {
+    const previous = this.tails.get(key) ?? Promise.resolve();
+    let done!: () => void;
+    const mine = new Promise<void>((resolve) => (done = resolve));
+    const tail = previous.then(() => mine);
+    this.tails.set(key, tail);
+    return {
+      turn: previous,
+      done: () => {
+        done();
+        if (this.tails.get(key) === tail) this.tails.delete(key);
+      },
     };
   }
 }

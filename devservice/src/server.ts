@@ -1,8 +1,9 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo, Socket } from "node:net";
-import { badRequest, busy, forbidden, HttpError, notFound, tooMany } from "./errors.ts";
+import { BodyPool, ClientGone, readBody } from "./body.ts";
+import { badRequest, forbidden, HttpError, notFound, tooMany } from "./errors.ts";
 import { asBody, type Body } from "./input.ts";
-import { Holdings, RateLimiter } from "./limits.ts";
+import { Holdings, Lanes, RateLimiter, SessionlessConnections } from "./limits.ts";
 import { LiveHub, requestUrl, type LiveLimits } from "./live.ts";
 import { refuseRaw } from "./socket.ts";
 import { matchPath, OK, routes } from "./routes/index.ts";
@@ -11,9 +12,6 @@ import { MediaServer, freshKeys, type MediaServerOptions } from "./media/server.
 import type { MediaGrant, MediaKeys } from "./media/token.ts";
 import { roomChannel, roomName, type VoiceConfig } from "./voice.ts";
 
-export const BODY_LIMIT = 2 * 1024 * 1024;
-/** The part of each body that does not draw on the shared pool of large bodies. */
-export const SMALL_BODY = 64 * 1024;
 export const KEEP_ALIVE_MS = 60_000;
 
 /** What one client may hold of the service at once; tests shrink them. */
@@ -89,149 +87,10 @@ function send(res: ServerResponse, status: number, value: unknown, extra: Record
   res.end(payload);
 }
 
-/** The client left before its request was whole: not a failure of the service. */
-class ClientGone extends Error {}
-
-/** Bytes that bodies in flight hold beyond their first SMALL_BODY, shared by every client. */
-class BodyPool {
-  constructor(private free: number) {}
-
-  take(bytes: number): boolean {
-    if (bytes > this.free) return false;
-    this.free -= bytes;
-    return true;
-  }
-
-  give(bytes: number): void {
-    this.free += bytes;
-  }
-}
-
-// A body refused part way is not read on; the connection ends with the answer.
-const CLOSE = { Connection: "close" };
-const TOO_LARGE = () => new HttpError(413, "The request body is larger than 2 MiB.", CLOSE);
-
-/**
- * Reads the whole body within the deadline, refusing more than the limit without keeping it
- * and refusing a large body when the pool of large bodies is spent.
- */
-function readBody(req: IncomingMessage, deadlineMs: number, pool: BodyPool): Promise<Buffer> {
-  return new Promise((resolve, reject) => {
-    const declared = Number(req.headers["content-length"]);
-    if (Number.isFinite(declared) && declared > BODY_LIMIT) {
-      req.resume();
-      reject(TOO_LARGE());
-      return;
-    }
-    const chunks: Buffer[] = [];
-    let size = 0;
-    let pooled = 0;
-    let done = false;
-    const finish = (outcome: () => void) => {
-      if (done) return;
-      done = true;
-      clearTimeout(timer);
-      chunks.length = 0;
-      pool.give(pooled);
-      pooled = 0;
-      outcome();
-    };
-    // The rest of a refused body is not read at all: the connection closes after the answer.
-    const refuse = (error: HttpError) =>
-      finish(() => {
-        req.pause();
-        reject(error);
-      });
-    const timer = setTimeout(
-      () => refuse(new HttpError(408, "The request body did not arrive in time.", CLOSE)),
-      deadlineMs,
-    );
-    /** Takes what the body holds beyond SMALL_BODY from the pool; refuses the body when the pool is spent. */
-    const reserve = (bytes: number): boolean => {
-      const over = Math.max(0, bytes - SMALL_BODY) - pooled;
-      if (over <= 0) return true;
-      if (!pool.take(over)) {
-        const refusal = busy("The service is receiving too many large requests. Try again in a moment.");
-        refuse(new HttpError(refusal.status, refusal.message, { ...refusal.headers, ...CLOSE }));
-        return false;
-      }
-      pooled += over;
-      return true;
-    };
-    // A declared length is reserved before any of it is read, so a refusal costs no reading.
-    if (Number.isFinite(declared) && !reserve(declared)) return;
-    req.on("data", (chunk: Buffer) => {
-      if (done) return;
-      size += chunk.length;
-      if (size > BODY_LIMIT) {
-        refuse(TOO_LARGE());
-        return;
-      }
-      if (!reserve(size)) return;
-      chunks.push(chunk);
-    });
-    req.on("end", () => {
-      if (done) return;
-      const body = Buffer.concat(chunks);
-      finish(() => resolve(body));
-    });
-    // A client that goes away mid-body leaves nothing waiting, and there is nobody to answer.
-    req.on("error", () => finish(() => reject(new ClientGone())));
-    req.on("close", () => {
-      if (!req.complete) finish(() => reject(new ClientGone()));
-    });
-  });
-}
-
 function bearerToken(req: IncomingMessage): string | undefined {
   const header = req.headers.authorization;
   const match = header?.match(/^Bearer ([^\s]+)$/);
   return match?.[1];
-}
-
-/**
- * Connections that have not shown a session yet, oldest first. They cost nothing to open, so
- * past the bound the oldest goes: a client that stalls loses its place to one that talks.
- */
-class SessionlessConnections {
-  private readonly sockets = new Set<Socket>();
-
-  constructor(private readonly max: number) {}
-
-  opened(socket: Socket): void {
-    this.sockets.add(socket);
-    socket.once("close", () => this.sockets.delete(socket));
-    if (this.sockets.size <= this.max) return;
-    const [oldest] = this.sockets;
-    this.sockets.delete(oldest);
-    oldest.destroy();
-  }
-
-  /** A request on this connection named a live session, or it became a socket that answers for itself. */
-  vouched(socket: Socket): void {
-    this.sockets.delete(socket);
-  }
-}
-
-/** Keeps one account's requests to a route in arrival order while their bodies arrive at their own pace. */
-class Lanes {
-  private readonly tails = new Map<string, Promise<void>>();
-
-  /** Joins the key's lane; `turn` resolves once every earlier request of the lane is done. */
-  join(key: string): { turn: Promise<void>; done: () => void } {
-    const previous = this.tails.get(key) ?? Promise.resolve();
-    let done!: () => void;
-    const mine = new Promise<void>((resolve) => (done = resolve));
-    const tail = previous.then(() => mine);
-    this.tails.set(key, tail);
-    return {
-      turn: previous,
-      done: () => {
-        done();
-        if (this.tails.get(key) === tail) this.tails.delete(key);
-      },
-    };
-  }
 }
 
 export function createService(
