@@ -72,9 +72,9 @@ export function wireFields(bytes: Uint8Array, start = 0, end = bytes.length, bud
   return count;
 }
 
-/** Joins of one account: a burst for a few windows and reconnects, then one every two seconds. */
-export const JOIN_BURST = 10;
-export const JOINS_PER_SECOND = 0.5;
+/** Joins of one account: a burst for a few windows, reconnects and tests, then one a second. */
+export const JOIN_BURST = 20;
+export const JOINS_PER_SECOND = 1;
 
 const budgets = new WeakMap<object, { bytes: number; at: number }>();
 /** Connections whose session a frame ended: what else arrives on them is not looked at. */
