@@ -23,9 +23,10 @@ writeFileSync(fixture, JSON.stringify({
   communities: [{ name: "Bench", owner: NAMES[0], members: NAMES.slice(1), channels: [{ name: "Room", kind: "VOICE" }] }],
 }));
 
-const child = spawn(process.execPath, ["--import", "tsx", "src/main.ts", "--port", "0", "--fixture", fixture], {
+// The probe measures the forwarding delay inside the service and reports it on stderr at its exit.
+const probe = join(repoRoot, "bench/media/probe.mts");
+const child = spawn(process.execPath, ["--import", "tsx", "--import", probe, "src/main.ts", "--port", "0", "--fixture", fixture], {
   cwd: join(repoRoot, "devservice"),
-  env: { ...process.env, ORVEX_MEDIA_BENCH: "1" },
   stdio: ["ignore", "pipe", "pipe"],
 });
 let stderr = "";

@@ -1,4 +1,6 @@
 import { createHash, randomBytes, scrypt, timingSafeEqual } from "node:crypto";
+import { busy } from "./errors.ts";
+import { Gate, GateFull } from "./limits.ts";
 
 export interface PasswordHash {
   salt: Buffer;
@@ -8,11 +10,23 @@ export interface PasswordHash {
 const KEY_LENGTH = 64;
 const SCRYPT_OPTIONS = { N: 16384, r: 8, p: 1, maxmem: 64 * 1024 * 1024 };
 
+/**
+ * Each hash holds a thread of the shared pool and 16 MiB for tens of milliseconds; a few at
+ * once leave the pool to the rest of the service, and a short queue absorbs a burst of
+ * sign-ins. Past it the request is refused rather than left to pile up.
+ */
+export const hashing = new Gate(2, 64);
+export const HASHING_BUSY = "Many people are signing in right now. Try again in a moment.";
+
 function derive(password: string, salt: Buffer): Promise<Buffer> {
-  return new Promise((resolve, reject) => {
-    scrypt(password.normalize("NFC"), salt, KEY_LENGTH, SCRYPT_OPTIONS, (error, key) =>
-      error ? reject(error) : resolve(key),
-    );
+  const task = () =>
+    new Promise<Buffer>((resolve, reject) => {
+      scrypt(password.normalize("NFC"), salt, KEY_LENGTH, SCRYPT_OPTIONS, (error, key) =>
+        error ? reject(error) : resolve(key),
+      );
+    });
+  return hashing.run(task).catch((error) => {
+    throw error instanceof GateFull ? busy(HASHING_BUSY) : error;
   });
 }
 
@@ -88,6 +102,14 @@ export class SignInLimiter {
       }
     }
     this.failures.set(key, { count: 1, since: this.now(), account });
+  }
+
+  /** Takes back an attempt counted on arrival that was never checked. */
+  undo(key: string): void {
+    const entry = this.failures.get(key);
+    if (!entry) return;
+    entry.count -= 1;
+    if (entry.count <= 0) this.failures.delete(key);
   }
 
   succeed(key: string): void {

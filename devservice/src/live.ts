@@ -25,6 +25,13 @@ interface LiveSocket {
   digest: string;
 }
 
+export interface LiveLimits {
+  /** Sockets of one session token at once; a new one past this closes the oldest. */
+  livePerToken: number;
+  /** How often every socket is pinged; one that has not answered the last ping by then is closed. */
+  livePingMs: number;
+}
+
 /**
  * The change-signal socket: the client's first frame is its token; afterwards every
  * change that concerns the person sends one frame to each of their sockets.
@@ -33,9 +40,30 @@ export class LiveHub implements StoreEvents {
   private readonly server = new WebSocketServer({ noServer: true, maxPayload: 4096 });
   private readonly byUser = new Map<string, Set<LiveSocket>>();
   private readonly pending = new Set<string>();
+  private readonly answered = new WeakSet<WebSocket>();
+  private readonly pings: NodeJS.Timeout;
 
-  constructor(private readonly store: Store) {
+  constructor(
+    private readonly store: Store,
+    private readonly limits: LiveLimits = { livePerToken: 8, livePingMs: 30_000 },
+    /** The socket showed a live session. */
+    private readonly vouched: (socket: Duplex) => void = () => {},
+  ) {
     store.events = this;
+    this.pings = setInterval(() => this.ping(), limits.livePingMs);
+    this.pings.unref();
+  }
+
+  /** A socket whose peer stopped answering holds its place until closed; the browser answers pings by itself. */
+  private ping(): void {
+    for (const ws of this.server.clients) {
+      if (!this.answered.has(ws)) {
+        ws.terminate();
+        continue;
+      }
+      this.answered.delete(ws);
+      ws.ping();
+    }
   }
 
   handleUpgrade(request: IncomingMessage, socket: Duplex, head: Buffer): void {
@@ -43,11 +71,14 @@ export class LiveHub implements StoreEvents {
       refuseRaw(socket, "404 Not Found", "Not found.");
       return;
     }
-    this.server.handleUpgrade(request, socket, head, (ws) => this.accept(ws));
+    this.server.handleUpgrade(request, socket, head, (ws) => this.accept(ws, () => this.vouched(socket)));
   }
 
-  private accept(ws: WebSocket): void {
+  private accept(ws: WebSocket, vouched: () => void): void {
     let entry: LiveSocket | undefined;
+    // A new socket counts as answering until its first ping.
+    this.answered.add(ws);
+    ws.on("pong", () => this.answered.add(ws));
     // Only the first frame may be a token; whatever follows a refusal is ignored too.
     let answered = false;
     const timer = setTimeout(() => {
@@ -65,10 +96,18 @@ export class LiveHub implements StoreEvents {
         ws.close(POLICY_VIOLATION, "Invalid session token");
         return;
       }
-      entry = { socket: ws, userId: user.id, digest: tokenDigest(token) };
+      vouched();
+      const digest = tokenDigest(token);
+      entry = { socket: ws, userId: user.id, digest };
       let sockets = this.byUser.get(user.id);
       const cameOnline = !sockets || sockets.size === 0;
       if (!sockets) this.byUser.set(user.id, (sockets = new Set()));
+      // Sets keep their order of insertion, so the first of this token's sockets is its oldest.
+      const ofToken = [...sockets].filter((s) => s.digest === digest);
+      for (const old of ofToken.slice(0, Math.max(0, ofToken.length - this.limits.livePerToken + 1))) {
+        sockets.delete(old);
+        old.socket.close(POLICY_VIOLATION, "Too many live connections for this session");
+      }
       sockets.add(entry);
       ws.send(CHANGED_FRAME);
       if (cameOnline) this.changed(this.others(user.id));
@@ -120,6 +159,7 @@ export class LiveHub implements StoreEvents {
   }
 
   close(): void {
+    clearInterval(this.pings);
     for (const ws of this.server.clients) ws.terminate();
     this.server.close();
   }

@@ -2,7 +2,6 @@ import { isIP } from "node:net";
 import { parseArgs } from "node:util";
 import { demoData } from "./demo.ts";
 import { FixtureError, loadFixture, readFixtureFile } from "./fixture.ts";
-import { forwardingDelays } from "./media/forward.ts";
 import { startService } from "./server.ts";
 import { Store } from "./store.ts";
 
@@ -85,20 +84,10 @@ try {
   const stop = () => {
     if (stopping) return;
     stopping = true;
-    if (process.env.ORVEX_MEDIA_BENCH === "1") reportForwardingDelays();
     service.close().then(() => process.exit(0));
   };
   process.on("SIGINT", stop);
   process.on("SIGTERM", stop);
 } catch (error) {
   exit(`Cannot listen on ${args.host}:${port}: ${(error as Error).message}`);
-}
-
-/** The benchmark's figure of the forwarding delay, on stderr. */
-function reportForwardingDelays(): void {
-  const sorted = [...forwardingDelays].sort((a, b) => a - b);
-  const at = (q: number) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : 0);
-  process.stderr.write(
-    `media forwarding delay: ${sorted.length} packets, median ${at(0.5).toFixed(0)} µs, p99 ${at(0.99).toFixed(0)} µs, max ${(sorted.at(-1) ?? 0).toFixed(0)} µs\n`,
-  );
 }

@@ -19,13 +19,18 @@ export function roomChannel(room: string): string | undefined {
   return room.startsWith(ROOM_PREFIX) ? room.slice(ROOM_PREFIX.length) : undefined;
 }
 
-/** A media-server access token (HS256 JWT) that lets `identity` join one room. */
+/**
+ * A media-server access token (HS256 JWT) that lets `identity` join one room. `session`
+ * names the sign-in session it was made for, so that the built-in media server can refuse
+ * and end calls of a session that is gone.
+ */
 export function accessToken(
   config: { apiKey: string; apiSecret: string },
   identity: string,
   displayName: string,
   room: string,
   nowSeconds = Math.floor(Date.now() / 1000),
+  session?: string,
 ): string {
   const header = { alg: "HS256", typ: "JWT" };
   const payload = {
@@ -35,6 +40,7 @@ export function accessToken(
     nbf: nowSeconds,
     iat: nowSeconds,
     exp: nowSeconds + TOKEN_LIFETIME_SECONDS,
+    ...(session !== undefined ? { session } : {}),
     video: {
       room,
       roomJoin: true,

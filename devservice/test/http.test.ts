@@ -248,3 +248,29 @@ describe("malformed requests", () => {
     assert.ok((await put.json()).message);
   });
 });
+
+describe("routing", () => {
+  test("a path with parameters matches only its own shape; a known path with another method answers 405", async () => {
+    const h = await Harness.start();
+    const [alice] = await h.people("alice");
+    const cases: { method: "GET" | "POST"; path: string; status: number; message: string; allow?: string }[] = [
+      { method: "GET", path: `/profile/avatar/${alice.user.id}/1`, status: 404, message: "Profile photo not found." },
+      { method: "GET", path: `/profile/avatar/${alice.user.id}`, status: 404, message: "Not found." },
+      { method: "GET", path: `/profile/avatar/${alice.user.id}/1/more`, status: 404, message: "Not found." },
+      { method: "GET", path: "/profile/avatar//1", status: 404, message: "Not found." },
+      { method: "POST", path: `/profile/avatar/${alice.user.id}/1`, status: 405, message: "Method not allowed.", allow: "GET" },
+      { method: "GET", path: "/messages/manage", status: 405, message: "Method not allowed.", allow: "POST" },
+    ];
+    for (const c of cases) {
+      const response = await fetch(h.url + c.path, {
+        method: c.method,
+        headers: { Authorization: `Bearer ${alice.token}`, "Content-Type": "application/json" },
+        body: c.method === "POST" ? "{}" : undefined,
+      });
+      const body = await response.json();
+      assert.equal(response.status, c.status, c.path);
+      assert.equal(body.message, c.message, c.path);
+      assert.equal(response.headers.get("allow"), c.allow ?? null, c.path);
+    }
+  });
+});

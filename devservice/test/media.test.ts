@@ -172,6 +172,7 @@ describe("call values in /state", () => {
       present: (userId, channelId) => inRoom.has(`${userId}/${channelId}`),
       remove: (userId, channelId) => removed.push(`${userId ?? "everyone"}/${channelId}`),
       removeEverywhere: (userId) => removed.push(`${userId}/*`),
+      endSessions: () => {},
     };
     return { inRoom, removed, media };
   }

@@ -1,7 +1,9 @@
 import assert from "node:assert/strict";
 import { createHmac } from "node:crypto";
+import { connect } from "node:net";
 import { describe, test } from "node:test";
-import { Harness, LiveClient, settle } from "./helpers.ts";
+import { deflateSync } from "node:zlib";
+import { Harness, LiveClient, pngChunk, pngImage, settle, type PngOptions } from "./helpers.ts";
 
 describe("friends", () => {
   test("request, pending directions, accept and decline", async () => {
@@ -127,6 +129,30 @@ describe("invitations", () => {
     // The owner may found a new one.
     await h.ok("/communities", alice.token, { name: "Again" });
   });
+
+  test("a removal outweighs the invitations sent before it; a new one admits again", async () => {
+    const h = await Harness.start();
+    const [alice, bob] = await h.people("alice", "bob");
+    const community = await h.ok("/communities", alice.token, { name: "Team" });
+    await h.befriend(alice, bob);
+    const latestInvite = async () => (await h.ok(`/messages?type=dm&target=${alice.user.id}`, bob.token)).posts.filter((p: any) => p.invite).at(-1);
+    await h.ok("/invites", alice.token, { communityId: community.id, target: bob.user.id });
+    const old = await latestInvite();
+    await h.ok("/invites/accept", bob.token, { postId: old.id });
+    await h.ok("/admin/communities/manage", await h.admin(), { id: community.id, action: "remove-member", userId: bob.user.id });
+
+    const again = await h.call("/invites/accept", bob.token, { postId: old.id });
+    assert.equal(again.status, 403);
+    assert.match(again.body.message, /removed/);
+    assert.deepEqual((await h.ok("/state", bob.token)).communities, []);
+
+    await h.ok("/invites", alice.token, { communityId: community.id, target: bob.user.id });
+    const fresh = await latestInvite();
+    assert.notEqual(fresh.id, old.id);
+    assert.deepEqual(await h.ok("/invites/accept", bob.token, { postId: fresh.id }), { communityId: community.id });
+    // Back in, the old one changes nothing either way.
+    assert.equal((await h.call("/invites/accept", bob.token, { postId: old.id })).status, 200);
+  });
 });
 
 function decodeJwt(token: string, secret: string) {
@@ -227,29 +253,33 @@ describe("voice", () => {
   });
 });
 
-/** The smallest PNG header the service checks: signature and IHDR with the given size. */
-function png(width: number, height: number, extra = 64): string {
-  const bytes = Buffer.alloc(33 + extra);
-  Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]).copy(bytes, 0);
-  bytes.writeUInt32BE(13, 8);
-  bytes.write("IHDR", 12, "latin1");
-  bytes.writeUInt32BE(width, 16);
-  bytes.writeUInt32BE(height, 20);
-  return bytes.toString("base64");
+const png = (options: PngOptions = {}) => pngImage(options).toString("base64");
+
+/** The file with one chunk's data replaced (its checksum made right again), or the chunk dropped. */
+function withChunk(file: Buffer, type: string, data: Buffer | null): Buffer {
+  const parts: Buffer[] = [file.subarray(0, 8)];
+  for (let at = 8; at < file.length; ) {
+    const length = file.readUInt32BE(at);
+    const chunk = file.subarray(at, at + 12 + length);
+    if (chunk.toString("latin1", 4, 8) !== type) parts.push(chunk);
+    else if (data) parts.push(pngChunk(type, data));
+    at += 12 + length;
+  }
+  return Buffer.concat(parts);
 }
 
 describe("profile photo", () => {
   test("upload, read by version, replace and remove", async () => {
     const h = await Harness.start();
     const [alice, bob] = await h.people("alice", "bob");
-    const image = png(256, 256);
+    const image = png();
     const first = await h.ok("/profile/avatar", alice.token, { image });
     assert.equal(first.user.id, alice.user.id);
     assert.ok(first.user.avatarVersion);
     assert.deepEqual(await h.ok(`/profile/avatar/${alice.user.id}/${first.user.avatarVersion}`, bob.token), { image });
     assert.deepEqual((await h.ok("/auth/session", alice.token)).user, first.user);
 
-    const second = await h.ok("/profile/avatar", alice.token, { image: png(256, 256, 100) });
+    const second = await h.ok("/profile/avatar", alice.token, { image: png({ seed: 1 }) });
     assert.notEqual(second.user.avatarVersion, first.user.avatarVersion);
     assert.equal((await h.call(`/profile/avatar/${alice.user.id}/${first.user.avatarVersion}`, bob.token)).status, 404);
 
@@ -265,13 +295,13 @@ describe("profile photo", () => {
     const [alice] = await h.people("alice");
     const gif = Buffer.from("GIF89a" + "x".repeat(40)).toString("base64");
     const cases: [string, string][] = [
-      [png(255, 256), "width 255"],
-      [png(256, 512), "height 512"],
+      [png({ width: 255 }), "width 255"],
+      [png({ height: 512 }), "height 512"],
       [gif, "a GIF"],
-      [`data:image/png;base64,${png(256, 256)}`, "a data address"],
+      [`data:image/png;base64,${png()}`, "a data address"],
       ["!!!not base64!!!", "not Base64"],
       ["", "empty"],
-      [png(256, 256, 1024 * 1024), "over 1 MiB"],
+      [png({ size: 1024 * 1024 + 1 }), "over 1 MiB"],
     ];
     for (const [image, why] of cases) {
       const answer = await h.call("/profile/avatar", alice.token, { image });
@@ -279,7 +309,79 @@ describe("profile photo", () => {
       assert.ok(answer.body.message, why);
     }
     assert.equal((await h.ok("/auth/session", alice.token)).user.avatarVersion, 0);
-    await h.ok("/profile/avatar", alice.token, { image: png(256, 256, 1024 * 1024 - 40) });
+    await h.ok("/profile/avatar", alice.token, { image: png({ size: 1024 * 1024 }) });
+  });
+
+  test("a photo is decoded whole: what a decoder refuses is refused and nothing is stored", async () => {
+    const h = await Harness.start();
+    const [alice] = await h.people("alice");
+    const good = pngImage();
+    const headerOnly = Buffer.concat([good.subarray(0, 33), Buffer.alloc(64)]);
+    const flipped = Buffer.from(good);
+    flipped[good.length - 20] ^= 0xff; // inside the image data: its checksum no longer holds
+    const iend = good.length - 12;
+    const shortData = withChunk(pngImage({ height: 255 }), "IHDR", good.subarray(16, 29));
+    const bomb = withChunk(good, "IDAT", deflateSync(Buffer.alloc(64 * 1024 * 1024)));
+    const cases: [Buffer, string][] = [
+      [headerOnly, "a header and nothing else"],
+      [flipped, "a chunk whose checksum does not hold"],
+      [good.subarray(0, iend), "no end chunk"],
+      [Buffer.concat([good, Buffer.from("trailing")]), "bytes after the end chunk"],
+      [Buffer.concat([good.subarray(0, iend), pngChunk("ABCD", Buffer.from("x")), good.subarray(iend)]), "an unknown critical chunk"],
+      [pngImage({ filter: 5 }), "a row filter that does not exist"],
+      [shortData, "fewer rows than the header says"],
+      [bomb, "far more pixel data than the header says"],
+      [withChunk(good, "IDAT", Buffer.from("not a zlib stream")), "image data that does not inflate"],
+      [withChunk(good, "IDAT", null), "no image data"],
+      [withChunk(pngImage({ colour: 3 }), "PLTE", null), "a palette image without a palette"],
+      [pngImage({ colour: 2, depth: 4 }), "a bit depth the colour type does not allow"],
+    ];
+    for (const [file, why] of cases) {
+      const answer = await h.call("/profile/avatar", alice.token, { image: file.toString("base64") });
+      assert.equal(answer.status, 400, why);
+      assert.match(answer.body.message, /PNG/, why);
+    }
+    assert.equal((await h.ok("/auth/session", alice.token)).user.avatarVersion, 0);
+
+    const valid: [PngOptions, string][] = [
+      [{}, "RGBA"],
+      [{ colour: 2, depth: 16 }, "16-bit RGB"],
+      [{ colour: 3, depth: 1 }, "a 1-bit palette"],
+      [{ colour: 0, depth: 2 }, "2-bit grey"],
+      [{ colour: 4 }, "grey and alpha"],
+      [{ interlaced: true }, "interlaced"],
+      ...[1, 2, 3, 4].map((filter): [PngOptions, string] => [{ filter }, `row filter ${filter}`]),
+    ];
+    for (const [options, why] of valid) {
+      const answer = await h.call("/profile/avatar", alice.token, { image: png(options) });
+      assert.equal(answer.status, 200, `${why}: ${answer.body.message}`);
+    }
+  });
+
+  test("changes of one person's photo take effect in the order they arrived", async () => {
+    const h = await Harness.start();
+    const [alice] = await h.people("alice");
+    const { hostname, port } = new URL(h.url);
+    // The photo's request arrives first but its body takes its time; the removal is quick.
+    const body = JSON.stringify({ image: png({ size: 512 * 1024 }) });
+    const socket = connect(Number(port), hostname);
+    await new Promise((resolve) => socket.once("connect", resolve));
+    const reply = new Promise<string>((resolve) => {
+      let text = "";
+      socket.on("data", (d) => (text += d.toString()));
+      socket.on("end", () => resolve(text));
+    });
+    socket.write(
+      `POST /profile/avatar HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer ${alice.token}\r\nContent-Type: application/json\r\n` +
+        `Content-Length: ${body.length}\r\nConnection: close\r\n\r\n${body.slice(0, 1000)}`,
+    );
+    await settle(100);
+    const removal = h.call("/profile/avatar", alice.token, { image: null });
+    await settle(500);
+    socket.write(body.slice(1000));
+    assert.match(await reply, /^HTTP\/1\.1 200 /);
+    assert.equal((await removal).status, 200);
+    assert.equal((await h.ok("/auth/session", alice.token)).user.avatarVersion, 0, "the later removal holds");
   });
 });
 

@@ -12,12 +12,11 @@ const SPEAKING_DBOV = 50;
 const SPEAKING_HOLD_MS = 800;
 
 /**
- * Time from a packet's arrival at the forwarder (after decryption) to its sending being
- * done, kept only for the benchmark (ORVEX_MEDIA_BENCH=1): microseconds, a bounded sample.
+ * Where a measurement may listen: `delay` hears, in microseconds, the time from each packet's
+ * arrival at the forwarder (after decryption) to its sending being done. Nothing listens in
+ * the service itself; the media benchmark installs one.
  */
-export const forwardingDelays: number[] = [];
-const MEASURE = process.env.ORVEX_MEDIA_BENCH === "1";
-const MAX_DELAY_SAMPLES = 200_000;
+export const forwardingProbe: { delay?: (microseconds: number) => void } = {};
 
 /** True when a VP8 RTP payload starts a key frame (RFC 7741). */
 export function isVp8KeyFrame(payload: Buffer): boolean {
@@ -86,9 +85,10 @@ export class Downtrack {
     // Extension ids belong to the publisher's negotiation; the sender writes its own.
     copy.header.extensions = [];
     this.forwarded += 1;
-    if (arrived > 0n && forwardingDelays.length < MAX_DELAY_SAMPLES) {
+    const probe = forwardingProbe.delay;
+    if (arrived > 0n && probe) {
       this.sender.sendRtp(copy).then(
-        () => forwardingDelays.push(Number(process.hrtime.bigint() - arrived) / 1000),
+        () => probe(Number(process.hrtime.bigint() - arrived) / 1000),
         () => {},
       );
       return;
@@ -179,7 +179,7 @@ export class PublishedMedia {
     if (now - layer.lastPacketAt > LAYER_STALE_MS) layer.firstPacketAt = now;
     layer.lastPacketAt = now;
     this.received += 1;
-    const arrived = MEASURE ? process.hrtime.bigint() : 0n;
+    const arrived = forwardingProbe.delay ? process.hrtime.bigint() : 0n;
     if (this.kind === "audio") {
       this.measure(extensions, now);
       for (const downtrack of this.downtracks) downtrack.write(packet, layer.rid, undefined, false, arrived);

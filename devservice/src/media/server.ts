@@ -5,6 +5,8 @@ import type { AddressInfo } from "node:net";
 import type { Duplex } from "node:stream";
 import { WebSocketServer, type WebSocket } from "ws";
 import { refuseRaw } from "../socket.ts";
+import { RateLimiter } from "../limits.ts";
+import { JOIN_BURST, JOINS_PER_SECOND, MAX_SESSIONS_PER_IDENTITY, MAX_SIGNAL_FRAME } from "./bounds.ts";
 import { MediaRoom, type RoomEvents } from "./room.ts";
 import { SignalSession, type SessionTiming } from "./session.ts";
 import { AccessRefused, verifyAccessToken, type MediaGrant, type MediaKeys } from "./token.ts";
@@ -17,7 +19,7 @@ export interface MediaServerOptions {
   advertise?: string;
   timing?: Partial<SessionTiming>;
   /** Answers why this identity may not join this room now, or undefined when it may. */
-  refuseJoin?(identity: string, room: string): string | undefined;
+  refuseJoin?(grant: MediaGrant): string | undefined;
   events?: RoomEvents;
 }
 
@@ -59,8 +61,9 @@ function requestUrl(raw: string | undefined): URL | undefined {
  */
 export class MediaServer {
   readonly rooms = new Map<string, MediaRoom>();
-  private readonly sockets = new WebSocketServer({ noServer: true, maxPayload: 1024 * 1024 });
+  private readonly sockets = new WebSocketServer({ noServer: true, maxPayload: MAX_SIGNAL_FRAME });
   private readonly sessions = new Set<SignalSession>();
+  private readonly joins = new RateLimiter(JOIN_BURST, JOINS_PER_SECOND);
   private readonly timing: SessionTiming;
   private readonly speakers: NodeJS.Timeout;
   private server: Server | undefined;
@@ -106,8 +109,17 @@ export class MediaServer {
 
   private admit(url: URL): MediaGrant {
     const grant = verifyAccessToken(url.searchParams.get("access_token"), this.options.keys);
-    const refusal = this.options.refuseJoin?.(grant.identity, grant.room);
+    const refusal = this.options.refuseJoin?.(grant);
     if (refusal) throw new AccessRefused(refusal, 403);
+    // A session in the same room is replaced by this one, so it does not count.
+    let elsewhere = 0;
+    for (const session of this.sessions) {
+      const { identity, room } = session.participant.grant;
+      if (identity === grant.identity && room !== grant.room) elsewhere += 1;
+    }
+    if (elsewhere >= MAX_SESSIONS_PER_IDENTITY) {
+      throw new AccessRefused(`This account is in ${MAX_SESSIONS_PER_IDENTITY} calls already; leave one first.`, 429);
+    }
     return grant;
   }
 
@@ -158,6 +170,14 @@ export class MediaServer {
     return true;
   }
 
+  /** Each join builds two peer connections; a client that joins over and over pays for them in waiting. */
+  private admitJoin(url: URL): MediaGrant {
+    const grant = this.admit(url);
+    const wait = this.joins.take(grant.identity);
+    if (wait > 0) throw new AccessRefused(`Too many joins from this account. Try again in ${Math.ceil(wait / 1000)} s.`, 429);
+    return grant;
+  }
+
   /** Signal connections. Answers false for other paths. */
   handleUpgrade(req: IncomingMessage, socket: Duplex, head: Buffer): boolean {
     const url = requestUrl(req.url);
@@ -168,9 +188,14 @@ export class MediaServer {
     }
     let grant: MediaGrant;
     try {
-      grant = this.admit(url);
+      grant = this.admitJoin(url);
     } catch (error) {
-      const status = error instanceof AccessRefused && error.status === 403 ? "403 Forbidden" : "401 Unauthorized";
+      const status =
+        error instanceof AccessRefused && error.status === 403
+          ? "403 Forbidden"
+          : error instanceof AccessRefused && error.status === 429
+            ? "429 Too Many Requests"
+            : "401 Unauthorized";
       refuseRaw(socket, status, error instanceof Error ? error.message : "Refused.");
       return true;
     }
@@ -249,6 +274,15 @@ export class MediaServer {
 
   disconnectEverywhere(identity: string): void {
     for (const name of [...this.rooms.keys()]) this.disconnect(name, identity);
+  }
+
+  /** Ends every signal session joined with a token of these sign-in sessions. */
+  disconnectSessions(sessions: string[], reason = DisconnectReason.PARTICIPANT_REMOVED): void {
+    const ended = new Set(sessions);
+    for (const session of [...this.sessions]) {
+      const named = session.participant.grant.session;
+      if (named !== undefined && ended.has(named)) session.disconnect(reason);
+    }
   }
 
   async close(): Promise<void> {

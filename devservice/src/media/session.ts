@@ -34,6 +34,7 @@ import {
   type RTCRtpTransceiver,
 } from "werift";
 import { WebSocket } from "ws";
+import { endConnection, frameRefusal, POLICY_VIOLATION, refusal } from "./bounds.ts";
 import { Downtrack, PublishedMedia } from "./forward.ts";
 import { MediaRoom, newSid, Participant, type ParticipantLink } from "./room.ts";
 import { addressCandidatesOnly, candidateAddress, mediaSections, namesAddress, sends, type MediaSection } from "./sdp.ts";
@@ -165,6 +166,11 @@ export class SignalSession implements ParticipantLink {
     ws.on("message", (data, isBinary) => {
       this.lastHeard = Date.now();
       if (!isBinary) return;
+      const refused = frameRefusal(ws, data as Buffer);
+      if (refused) {
+        if (ws.readyState === WebSocket.OPEN) endConnection(ws, POLICY_VIOLATION, refused);
+        return;
+      }
       let request: SignalRequest;
       try {
         request = SignalRequest.fromBinary(new Uint8Array(data as Buffer));
@@ -190,6 +196,11 @@ export class SignalSession implements ParticipantLink {
   }
 
   private handle(request: SignalRequest): void {
+    const refused = refusal(request, this.pending.size);
+    if (refused) {
+      this.send(refused);
+      return;
+    }
     const message = request.message;
     switch (message.case) {
       case "offer":
@@ -207,13 +218,18 @@ export class SignalSession implements ParticipantLink {
       case "mute":
         this.room.mute(this.participant, message.value.sid, message.value.muted);
         break;
-      case "subscription":
+      case "subscription": {
+        // Only tracks that exist are kept, and choices of tracks that have gone are let go.
+        const existing = new Set(this.room.tracksFor(this.participant).map(({ track }) => track.sid));
+        for (const sid of this.chosen) if (!existing.has(sid)) this.chosen.delete(sid);
         for (const sid of message.value.trackSids) {
+          if (!existing.has(sid)) continue;
           if (message.value.subscribe) this.chosen.add(sid);
           else this.chosen.delete(sid);
         }
         this.tracksChanged();
         break;
+      }
       case "leave":
         this.room.remove(this.participant, DisconnectReason.CLIENT_INITIATED);
         break;

@@ -8,6 +8,8 @@ export interface MediaGrant {
   canPublish: boolean;
   canSubscribe: boolean;
   canPublishData: boolean;
+  /** The sign-in session the token was made for, when its issuer names one. */
+  session?: string;
 }
 
 export interface MediaKeys {
@@ -93,5 +95,6 @@ export function verifyAccessToken(
     canPublish: allowed(grant.canPublish),
     canSubscribe: allowed(grant.canSubscribe),
     canPublishData: allowed(grant.canPublishData),
+    ...(claims.session !== undefined ? { session: grantText(claims.session, "session") } : {}),
   };
 }
