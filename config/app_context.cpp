@@ -18,20 +18,15 @@ std::expected<shell::ApplicationContext, std::string> build_app_context(
     context.plugin_settings["updater"] = updater_section();
     context.assets = assets;
 
-    // A missing or unreadable icon is no failure: the window then keeps the system's icon.
-    if (auto icon = decode_icon(application_icon_png(), DEFAULT_ICON_SIZE)) {
-        context.default_window_icon =
-            shell::WindowIcon{std::move(icon->rgba), icon->width, icon->height};
-    }
+    auto icon = application_icon();
+    context.default_window_icon = shell::WindowIcon{std::move(icon.rgba), icon.width, icon.height};
 
     if (auto package = package_info(); !package) return std::unexpected(package.error());
-    // The capability is resolved here once so a broken one stops the start before any window.
-    for (const auto& capability : context.capabilities) {
-        if (auto resolved = shell::resolve_capability(capability); !resolved) {
-            return std::unexpected("capability \"" + capability.identifier +
-                                   "\" does not resolve: " + resolved.error());
-        }
-    }
+    // Resolved here, once, so a broken capability stops the start before any window; the shell
+    // takes the table as it is.
+    auto access = shell::resolve_capabilities(context.capabilities);
+    if (!access) return std::unexpected(std::move(access.error()));
+    context.access = std::move(*access);
     return context;
 }
 

@@ -29,6 +29,14 @@ TEST(AppContext, CarriesTheWindowPolicyCapabilityUpdaterAndIcon) {
     EXPECT_EQ(context->content_security_policy, CONTENT_SECURITY_POLICY);
     ASSERT_EQ(context->capabilities.size(), 1u);
     EXPECT_EQ(context->capabilities[0].identifier, "desktop");
+    // The shell takes the table resolved here and does not resolve it again.
+    ASSERT_TRUE(context->access.has_value());
+    const auto resolved = shell::resolve_capability(desktop_capability());
+    ASSERT_TRUE(resolved.has_value()) << resolved.error();
+    std::vector<std::string> keys, expected_keys;
+    for (const auto& [key, entries] : context->access->allowed) keys.push_back(key);
+    for (const auto& [key, entries] : resolved->allowed) expected_keys.push_back(key);
+    EXPECT_EQ(keys, expected_keys);
 
     // The updater is the only plugin with settings.
     ASSERT_EQ(context->plugin_settings.size(), 1u);

@@ -17,8 +17,8 @@ import time
 
 TIMEOUT = 120
 
-# Shown in a frame of the packaged page: another origin must get neither the shell object nor
-# the web channel nor a media grant.
+# What the packaged page tries to show in its window or a frame of it: none of it may load, and
+# if it did it would report what it could reach.
 REMOTE_PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>remote</title></head><body>
 <script>
 (async () => {
@@ -36,7 +36,7 @@ REMOTE_PAGE = b"""<!doctype html><html><head><meta charset="utf-8"><title>remote
 
 class Remote(http.server.BaseHTTPRequestHandler):
     result = None
-    got_result = threading.Event()
+    pages_asked = 0
 
     def log_message(self, *args):
         pass
@@ -50,6 +50,7 @@ class Remote(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         if self.path == "/remote.html":
+            Remote.pages_asked += 1
             self._send(REMOTE_PAGE, "text/html")
         elif self.path == "/other.js":
             self._send(b"window.__otherScript = true;", "text/javascript")
@@ -59,7 +60,6 @@ class Remote(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         Remote.result = json.loads(self.rfile.read(length) or b"{}")
-        Remote.got_result.set()
         self._send(b"{}", "application/json")
 
 
@@ -250,26 +250,20 @@ def main():
                 lines.append(f"{'ok' if ok else 'not ok'} - {name}" + ("" if ok else f": {detail}"))
             app.stdin.write("continue\n")
             app.stdin.flush()
-        finished = done.wait(TIMEOUT) and Remote.got_result.wait(30)
+        finished = done.wait(TIMEOUT)
+        # A frame that loaded anyway would ask for its page a moment after the report.
+        time.sleep(1.5)
         for line in lines:
             print(line)
             if line.startswith("not ok"):
                 failures += 1
         if not finished:
-            print(f"not ok - the pages finished within {TIMEOUT} s "
-                  f"(pages {pages[0]}, remote {Remote.got_result.is_set()})")
+            print(f"not ok - the pages finished within {TIMEOUT} s (pages {pages[0]})")
             failures += 1
-        remote = Remote.result or {}
-        expected = {
-            "present": (False, "a frame of another origin has no shell object"),
-            "qt": (False, "a frame of another origin has no web channel"),
-            "userMedia": ("NotAllowedError", "a frame of another origin gets no microphone or camera"),
-            "displayMedia": ("NotAllowedError", "a frame of another origin gets no screen"),
-        }
-        for key, (value, name) in expected.items():
-            ok = remote.get(key) == value
-            failures += 0 if ok else 1
-            print(f"{'ok' if ok else 'not ok'} - {name}" + ("" if ok else f": {remote}"))
+        ok = Remote.pages_asked == 0 and Remote.result is None
+        failures += 0 if ok else 1
+        print(f"{'ok' if ok else 'not ok'} - no window or frame asks another origin for its page" +
+              ("" if ok else f": asked {Remote.pages_asked} times, it reported {Remote.result}"))
         for name, ok, detail in window_checks(env):
             failures += 0 if ok else 1
             print(f"{'ok' if ok else 'not ok'} - {name}" + ("" if ok else f": {detail}"))

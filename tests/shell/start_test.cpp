@@ -105,6 +105,7 @@ struct ProfileFolderCase {
     void (*prepare)(const std::filesystem::path& folder);  // the web view's folder, not made yet
     const char* refusal;  // what the start's error says, or nullptr when it gets to the display
     unsigned mode = 0;    // the folder's mode then
+    int named_up = 0;     // which folder the refusal names: the web view's, 1 above it, ...
 };
 
 class ProfileFolder : public testing::TestWithParam<ProfileFolderCase> {};
@@ -124,7 +125,9 @@ TEST_P(ProfileFolder, IsMadeForItsOwnerOnlyAndTakenOnlyWhenNobodyElseMayWriteToI
     if (c.refusal) {
         EXPECT_NE(started.error().description.find(c.refusal), std::string::npos)
             << started.error().description;
-        EXPECT_NE(started.error().description.find(folder.string()), std::string::npos)
+        auto named = folder;
+        for (int up = 0; up < c.named_up; ++up) named = named.parent_path();
+        EXPECT_NE(started.error().description.find("\"" + named.string() + "\""), std::string::npos)
             << started.error().description;
     } else {
         EXPECT_EQ(started.error().description, "failed to open the display (DISPLAY is not set)");
@@ -137,43 +140,60 @@ TEST_P(ProfileFolder, IsMadeForItsOwnerOnlyAndTakenOnlyWhenNobodyElseMayWriteToI
 
 INSTANTIATE_TEST_SUITE_P(
     Start, ProfileFolder,
-    testing::Values(ProfileFolderCase{"made_when_missing", [](const std::filesystem::path&) {},
-                                      nullptr, 0700},
-                    ProfileFolderCase{"kept_when_it_is_the_users",
-                                      [](const std::filesystem::path& folder) {
-                                          std::filesystem::create_directories(folder);
-                                          ::chmod(folder.c_str(), 0755);
-                                      },
-                                      nullptr, 0755},
-                    ProfileFolderCase{"refused_when_others_may_write_to_it",
-                                      [](const std::filesystem::path& folder) {
-                                          std::filesystem::create_directories(folder);
-                                          ::chmod(folder.c_str(), 0777);
-                                      },
-                                      "other users may write to the folder"},
-                    ProfileFolderCase{
-                        "refused_when_it_is_a_link",
-                        [](const std::filesystem::path& folder) {
-                            std::filesystem::create_directories(folder.parent_path() / "elsewhere");
-                            std::filesystem::create_directory_symlink("elsewhere", folder);
-                        },
-                        "the folder is a symbolic link"},
-                    ProfileFolderCase{"refused_when_it_is_a_file",
-                                      [](const std::filesystem::path& folder) {
-                                          std::filesystem::create_directories(folder.parent_path());
-                                          std::ofstream(folder) << "x";
-                                      },
-                                      "the web view's folder cannot be used"},
-                    ProfileFolderCase{"refused_when_it_belongs_to_another_user",
-                                      [](const std::filesystem::path& folder) {
-                                          std::filesystem::create_directories(folder);
-                                          // Only root can give it away; as anyone else the case is
-                                          // skipped.
-                                          if (::chown(folder.c_str(), 65534, 65534) != 0)
-                                              GTEST_SKIP()
-                                                  << "only root can give a folder to another user";
-                                      },
-                                      "the folder belongs to another user"}),
+    testing::Values(
+        ProfileFolderCase{"made_when_missing", [](const std::filesystem::path&) {}, nullptr, 0700},
+        ProfileFolderCase{"kept_when_it_is_the_users",
+                          [](const std::filesystem::path& folder) {
+                              std::filesystem::create_directories(folder);
+                              ::chmod(folder.c_str(), 0755);
+                          },
+                          nullptr, 0755},
+        ProfileFolderCase{"refused_when_others_may_write_to_it",
+                          [](const std::filesystem::path& folder) {
+                              std::filesystem::create_directories(folder);
+                              ::chmod(folder.c_str(), 0777);
+                          },
+                          "other users may write to the folder"},
+        ProfileFolderCase{"refused_when_others_may_write_to_the_folder_above",
+                          [](const std::filesystem::path& folder) {
+                              std::filesystem::create_directories(folder);
+                              ::chmod(folder.parent_path().c_str(), 0777);
+                          },
+                          "another user may write to a folder above it", 0, 1},
+        ProfileFolderCase{"refused_when_others_may_write_to_the_cache_folder",
+                          [](const std::filesystem::path& folder) {
+                              ::chmod(folder.parent_path().parent_path().c_str(), 0773);
+                          },
+                          "another user may write to a folder above it", 0, 2},
+        ProfileFolderCase{"refused_when_a_folder_above_belongs_to_another_user",
+                          [](const std::filesystem::path& folder) {
+                              std::filesystem::create_directories(folder);
+                              if (::chown(folder.parent_path().c_str(), 65534, 65534) != 0)
+                                  GTEST_SKIP() << "only root can give a folder to another user";
+                          },
+                          "another user may write to a folder above it", 0, 1},
+        ProfileFolderCase{"refused_when_it_is_a_link",
+                          [](const std::filesystem::path& folder) {
+                              std::filesystem::create_directories(folder.parent_path() /
+                                                                  "elsewhere");
+                              std::filesystem::create_directory_symlink("elsewhere", folder);
+                          },
+                          "the folder is a symbolic link"},
+        ProfileFolderCase{"refused_when_it_is_a_file",
+                          [](const std::filesystem::path& folder) {
+                              std::filesystem::create_directories(folder.parent_path());
+                              std::ofstream(folder) << "x";
+                          },
+                          "the web view's folder cannot be used"},
+        ProfileFolderCase{"refused_when_it_belongs_to_another_user",
+                          [](const std::filesystem::path& folder) {
+                              std::filesystem::create_directories(folder);
+                              // Only root can give it away; as anyone else the case is
+                              // skipped.
+                              if (::chown(folder.c_str(), 65534, 65534) != 0)
+                                  GTEST_SKIP() << "only root can give a folder to another user";
+                          },
+                          "the folder belongs to another user"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Start, WithoutADisplayTheStartComesBackWithAnError) {

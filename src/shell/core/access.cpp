@@ -321,6 +321,20 @@ std::expected<ResolvedAccess, std::string> resolve_capability(const Capability& 
     return std::move(resolver.access);
 }
 
+std::expected<ResolvedAccess, std::string> resolve_capabilities(
+    const std::vector<Capability>& capabilities, const Manifests& manifests) {
+    ResolvedAccess access;
+    for (const auto& capability : capabilities) {
+        auto resolved = resolve_capability(capability, manifests);
+        if (!resolved) return std::unexpected(std::move(resolved.error()));
+        for (auto& [key, entries] : resolved->allowed)
+            for (auto& entry : entries) access.allowed[key].push_back(std::move(entry));
+        for (auto& [key, entries] : resolved->denied)
+            for (auto& entry : entries) access.denied[key].push_back(std::move(entry));
+    }
+    return access;
+}
+
 bool label_matches(std::string_view pattern, std::string_view label) {
     // Iterative glob with one back-track point for the last "*".
     std::size_t p = 0, l = 0, star = std::string_view::npos, resume = 0;

@@ -17,6 +17,7 @@
 #include <QtGui/QWindow>
 #include <QtQuick/QQuickWindow>
 #include <QtWebChannel/QWebChannel>
+#include <QtWebEngineCore/QWebEngineContextMenuRequest>
 #include <QtWebEngineCore/QWebEngineLoadingInfo>
 #include <QtWebEngineCore/QWebEngineProfile>
 #include <QtWebEngineCore/QWebEngineScript>
@@ -26,6 +27,7 @@
 #include <QtWebEngineCore/QWebEngineUrlSchemeHandler>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -37,12 +39,15 @@
 #include "app_state.hpp"
 #include "bridge.hpp"
 #include "bridge_port.hpp"
+#include "context_menu.hpp"
+#include "log_filter.hpp"
 #include "page_scripts.hpp"
 #include "qt_compat.hpp"
 #include "render_path.hpp"
 #include "sandbox.hpp"
 #include "user_folder.hpp"
 #include "window_edges.hpp"
+#include "window_shell.hpp"
 
 Q_LOGGING_CATEGORY(orvexShell, "orvex.shell", QtWarningMsg)
 
@@ -75,7 +80,6 @@ namespace detail {
 namespace {
 
 constexpr const char* SCHEME = "orvex";
-constexpr std::string_view RESIZE_EVENT = "window-resized";
 
 // An address of the packaged page's origin: orvex://localhost with any path.
 bool is_packaged_address(const QUrl& url) {
@@ -90,12 +94,6 @@ void wipe_qstring(QString& text) {
     if (!text.isEmpty() && text.isDetached())
         explicit_bzero(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
     text.clear();
-}
-
-void wipe_bytes(QByteArray& bytes) {
-    if (!bytes.isEmpty() && bytes.isDetached())
-        explicit_bzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
-    bytes.clear();
 }
 
 std::expected<void, StartError> check_display() {
@@ -152,9 +150,9 @@ class ShellPage : public QWebEnginePage {
 
   protected:
     // The window shows the packaged page and nothing else: links and scripts that would take
-    // the main frame elsewhere do nothing. Frames stay under the page's own policy.
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
-        return !is_main_frame || is_packaged_address(url);
+    // the main frame or any frame in it elsewhere do nothing.
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+        return is_packaged_address(url);
     }
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
     // The program writes no log; the page's console stays in the page.
@@ -162,29 +160,110 @@ class ShellPage : public QWebEnginePage {
                                   const QString&) override {}
 };
 
-class QtShell : public QObject {
+// The engine's own menu would offer Back, Reload, Save page and View page source; this one
+// offers only editing and copying.
+class ShellView : public QWebEngineView {
   public:
-    QtShell(std::shared_ptr<AppState> app, ResolvedAccess access, CommandHandler handler)
+    using QWebEngineView::QWebEngineView;
+
+  protected:
+    void contextMenuEvent(QContextMenuEvent* event) override {
+        const QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+        QWebEnginePage* shown = page();
+        if (!request || !shown) return;
+        const auto entries =
+            context_menu_entries(request->isContentEditable(), !request->selectedText().isEmpty());
+        if (entries.empty()) return;
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose, true);
+        for (const MenuEntry entry : entries) {
+            if (entry == MenuEntry::Separator)
+                menu->addSeparator();
+            else
+                menu->addAction(shown->action(page_action(entry)));
+        }
+        menu->popup(event->globalPos());
+    }
+
+  private:
+    static QWebEnginePage::WebAction page_action(MenuEntry entry) {
+        switch (entry) {
+            case MenuEntry::Undo:
+                return QWebEnginePage::Undo;
+            case MenuEntry::Redo:
+                return QWebEnginePage::Redo;
+            case MenuEntry::Cut:
+                return QWebEnginePage::Cut;
+            case MenuEntry::Copy:
+                return QWebEnginePage::Copy;
+            case MenuEntry::Paste:
+                return QWebEnginePage::Paste;
+            case MenuEntry::SelectAll:
+            case MenuEntry::Separator:
+                break;
+        }
+        return QWebEnginePage::SelectAll;
+    }
+};
+
+class QtShell : public QObject, public Backend {
+  public:
+    QtShell(std::shared_ptr<AppState> app, ResolvedAccess access, CommandHandler handler,
+            const WindowConfig& config)
         : app_(app),
           context_(app->context),
-          dispatcher_(app, std::move(access), std::move(handler),
-                      [this](std::string_view plugin, std::string_view command, Invoke& call) {
-                          return builtin(plugin, command, call);
-                      }) {}
+          core_(*this, app, std::move(access), std::move(handler), config.label, config.resizable),
+          decorated_(config.decorations),
+          resizable_(config.resizable) {}
 
-    std::expected<void, StartError> open_window(const std::filesystem::path& web);
+    std::expected<void, StartError> open_window(const WindowConfig& config,
+                                                const std::filesystem::path& web);
 
-    // Runs `task` on the main loop after everything posted before it; from any thread. Tasks
-    // posted once the window has gone are dropped.
-    void post(std::move_only_function<void()> task) {
+    // Set when the window could not keep its page running.
+    [[nodiscard]] const std::optional<std::string>& failure() const { return core_.failure(); }
+
+    // --- the backend ------------------------------------------------------------------------
+
+    void post(std::move_only_function<void()> task) override {
         std::lock_guard lock(post_mutex_);
         if (!accepting_) return;
         auto shared = std::make_shared<std::move_only_function<void()>>(std::move(task));
-        QMetaObject::invokeMethod(this, [shared] { (*shared)(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [shared] { (*shared)(); }, Qt::QueuedConnection);
     }
 
-    void quit() {
+    void quit() override {
         post([] { QCoreApplication::exit(0); });
+    }
+
+    void deliver(const std::string& document, const std::string& frame) override {
+        if (!port_) return;
+        QString text = QString::fromStdString(frame);
+        emit port_->answer(QString::fromStdString(document), text);
+        wipe_qstring(text);
+    }
+
+    bool is_maximized() const override { return view_ && view_->isMaximized(); }
+    void minimize() override {
+        if (view_) view_->showMinimized();
+    }
+    void maximize() override {
+        if (view_) view_->showMaximized();
+    }
+    void restore() override {
+        if (view_) view_->showNormal();
+    }
+    void close() override {
+        if (view_) view_->close();
+    }
+    void start_dragging() override {
+        if (!view_) return;
+        if (QWindow* window = view_->windowHandle()) window->startSystemMove();
+    }
+    void reload_page() override {
+        if (!page_) return;
+        on_packaged_page_ = false;
+        page_->setUrl(home_);
     }
 
     // After the loop: no task reaches the main loop any more, and the web view goes before the
@@ -194,8 +273,7 @@ class QtShell : public QObject {
             std::lock_guard lock(post_mutex_);
             accepting_ = false;
         }
-        window_alive_.store(false);
-        listeners_.clear();
+        core_.window_closed();
         delete view_;
         view_ = nullptr;
         page_ = nullptr;
@@ -227,8 +305,7 @@ class QtShell : public QObject {
                 return false;
             case QEvent::Close:
                 if (watched == view_) {
-                    window_alive_.store(false);
-                    listeners_.clear();
+                    core_.window_closed();
                     AppHandle(app_).exit(0);
                 }
                 return false;
@@ -238,72 +315,10 @@ class QtShell : public QObject {
     }
 
   private:
-    // --- command calls ----------------------------------------------------------------------
-
-    void hello(const QString& origin, const QString& document) {
-        // A new document replaces every earlier one of the main frame: their channels and
-        // listeners will never hear again.
-        (void)origin;
-        {
-            std::lock_guard lock(document_mutex_);
-            current_document_ = to_std(document);
-        }
-        listeners_.clear();
-    }
-
     void receive(const QString& origin, const QString& document, const QString& envelope_text) {
-        QByteArray bytes = envelope_text.toUtf8();
+        std::string envelope = envelope_text.toStdString();
         wipe_qstring(const_cast<QString&>(envelope_text));
-        PageCall page_call = read_page_call(
-            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-        wipe_bytes(bytes);
-        const nlohmann::json call_id = std::move(page_call.id);
-        auto envelope = std::move(page_call.envelope);
-        const std::string document_id = to_std(document);
-        if (call_id.is_null()) return;  // nothing on the page waits for an answer to it
-
-        const std::string command = envelope ? envelope->command : std::string();
-        // The sink runs exactly once, on whatever thread answers; the page hears it on ours.
-        Responder responder(command, [this, document_id, call_id](Reply answer) {
-            std::string frame = reply_frame(call_id, answer);
-            wipe_json(answer.value);
-            post([this, document_id, frame = std::move(frame)]() mutable {
-                QString text = QString::fromStdString(frame);
-                wipe_text(frame);
-                if (port_) emit port_->answer(QString::fromStdString(document_id), text);
-                wipe_qstring(text);
-            });
-        });
-        if (!envelope) {
-            responder.reject(envelope.error());
-            return;
-        }
-        // The document that sent the call is judged, not the one the view shows now.
-        const CallSource source{is_packaged_origin(to_std(origin)), label_};
-        dispatcher_.dispatch(
-            std::move(*envelope), source, std::move(responder),
-            [this, document_id](std::uint64_t id) { return channel(document_id, id); });
-    }
-
-    Channel channel(const std::string& document, std::uint64_t id) {
-        return Channel(id, [this, document](std::uint64_t channel_id, const nlohmann::json& message) {
-            return deliver(document, channel_id, message);
-        });
-    }
-
-    bool deliver(const std::string& document, std::uint64_t id, const nlohmann::json& message) {
-        if (!window_alive_.load() || !is_current(document)) return false;
-        std::string frame = message_frame(id, message);
-        post([this, document, frame = std::move(frame)] {
-            if (!window_alive_.load() || !is_current(document) || !port_) return;
-            emit port_->answer(QString::fromStdString(document), QString::fromStdString(frame));
-        });
-        return true;
-    }
-
-    bool is_current(const std::string& document) {
-        std::lock_guard lock(document_mutex_);
-        return document == current_document_;
+        core_.receive(to_std(origin), to_std(document), envelope);
     }
 
     // --- the main frame stays on the packaged page ---------------------------------------------
@@ -324,105 +339,11 @@ class QtShell : public QObject {
         page_->setUrl(home_);
     }
 
-    // --- the shell's window and event plugins -----------------------------------------------
-
-    bool builtin(std::string_view plugin, std::string_view command, Invoke& call) {
-        if (plugin == "window") return window_command(command, call);
-        if (plugin == "event") return event_command(command, call);
-        return false;
-    }
-
-    bool window_command(std::string_view command, Invoke& call) {
-        static constexpr std::string_view KNOWN[] = {"is_maximized",    "minimize",
-                                                     "toggle_maximize", "close",
-                                                     "start_dragging",  "internal_toggle_maximize"};
-        if (std::find(std::begin(KNOWN), std::end(KNOWN), command) == std::end(KNOWN)) return false;
-        if (const auto label = call.args().find("label");
-            label != call.args().end() &&
-            (!label->is_string() || label->get<std::string>() != label_)) {
-            call.reject("window not found");
-            return true;
-        }
-        if (!window_alive_.load() || !view_) {
-            call.reject("window not found");
-            return true;
-        }
-        if (command == "is_maximized") {
-            call.resolve(view_->isMaximized());
-            return true;
-        }
-        if (command == "minimize") {
-            view_->showMinimized();
-        } else if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
-            if (view_->isMaximized())
-                view_->showNormal();
-            else if (resizable_)
-                view_->showMaximized();
-        } else if (command == "close") {
-            // Answer before the window (and with it the page) goes away.
-            call.resolve(nullptr);
-            post([this] {
-                if (window_alive_.load() && view_) view_->close();
-            });
-            return true;
-        } else if (command == "start_dragging") {
-            if (QWindow* window = view_->windowHandle()) window->startSystemMove();
-        }
-        call.resolve(nullptr);
-        return true;
-    }
-
-    bool event_command(std::string_view command, Invoke& call) {
-        if (command == "listen") {
-            auto event = call.arg_string("event");
-            if (!event) {
-                call.reject(event.error());
-                return true;
-            }
-            auto handler = call.arg_channel("handler");
-            if (!handler) {
-                call.reject(handler.error());
-                return true;
-            }
-            const std::uint64_t id = next_listener_++;
-            listeners_.emplace(id, Listener{std::move(*event), std::move(*handler)});
-            call.resolve(id);
-            return true;
-        }
-        if (command == "unlisten") {
-            const auto id = call.args().find("eventId");
-            if (id == call.args().end() || !id->is_number_integer() || *id < 0) {
-                call.reject(argument_error(call.command(), "eventId",
-                                           id == call.args().end() ? "missing required key eventId"
-                                                                   : "expected a number"));
-                return true;
-            }
-            listeners_.erase(id->get<std::uint64_t>());
-            call.resolve(nullptr);
-            return true;
-        }
-        return false;
-    }
-
     void emit_resized() {
         if (!view_) return;
         const double scale = view_->devicePixelRatioF();
-        const int width = static_cast<int>(view_->width() * scale);
-        const int height = static_cast<int>(view_->height() * scale);
-        for (auto it = listeners_.begin(); it != listeners_.end();) {
-            if (it->second.event != RESIZE_EVENT) {
-                ++it;
-                continue;
-            }
-            nlohmann::json message = {{"event", RESIZE_EVENT},
-                                      {"id", it->first},
-                                      {"payload", {{"width", width}, {"height", height}}}};
-            // A listener whose page has gone will never hear again.
-            if (!it->second.channel.send(message))
-                it = listeners_.erase(it);
-            else
-                ++it;
-        }
+        core_.window_resized(static_cast<int>(view_->width() * scale),
+                             static_cast<int>(view_->height() * scale));
     }
 
     // --- resizing the frameless window by its edges ------------------------------------------
@@ -500,19 +421,13 @@ class QtShell : public QObject {
         return true;  // the page does not see a press that resizes the window
     }
 
-    struct Listener {
-        std::string event;
-        Channel channel;
-    };
-
     std::shared_ptr<AppState> app_;
     std::shared_ptr<const ApplicationContext> context_;
-    Dispatcher dispatcher_;
+    WindowShell core_;
     QWebEngineProfile* profile_ = nullptr;
-    QWebEngineView* view_ = nullptr;
+    ShellView* view_ = nullptr;
     QPointer<ShellPage> page_;
     QPointer<BridgePort> port_;
-    std::string label_;
     QUrl home_;                      // the packaged page the window opens with
     bool on_packaged_page_ = false;  // its main frame shows a packaged document now
     bool decorated_ = true;
@@ -520,15 +435,8 @@ class QtShell : public QObject {
     std::optional<WindowEdge> edge_cursor_;  // the band's cursor now shown, if any
     QSize last_size_;
 
-    std::atomic<bool> window_alive_{false};
     std::mutex post_mutex_;
     bool accepting_ = true;
-
-    std::mutex document_mutex_;
-    std::string current_document_;  // the id of the main frame's newest document
-
-    std::map<std::uint64_t, Listener> listeners_;
-    std::uint64_t next_listener_ = 1;
 };
 
 QWebEngineScript page_script(const QString& name, const QString& source, quint32 world) {
@@ -541,13 +449,8 @@ QWebEngineScript page_script(const QString& name, const QString& source, quint32
     return script;
 }
 
-std::expected<void, StartError> QtShell::open_window(const std::filesystem::path& web) {
-    if (context_->windows.empty()) return std::unexpected(StartError{"no window is configured"});
-    const WindowConfig& config = context_->windows.front();
-    label_ = config.label;
-    decorated_ = config.decorations;
-    resizable_ = config.resizable;
-
+std::expected<void, StartError> QtShell::open_window(const WindowConfig& config,
+                                                     const std::filesystem::path& web) {
     if (const auto& icon = context_->default_window_icon;
         icon && icon->width > 0 &&
         icon->rgba.size() == std::size_t{icon->width} * icon->height * 4) {
@@ -560,9 +463,9 @@ std::expected<void, StartError> QtShell::open_window(const std::filesystem::path
     QFile channel_client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (!channel_client.open(QIODevice::ReadOnly))
         return std::unexpected(StartError{"the web channel's page script is missing"});
-    const QString channel_source = QString::fromUtf8(channel_client.readAll()) + u'\n' +
-                                   QString::fromUtf8(CHANNEL_SCRIPT.data(),
-                                                     static_cast<qsizetype>(CHANNEL_SCRIPT.size()));
+    const QString channel_source =
+        QString::fromUtf8(channel_client.readAll()) + u'\n' +
+        QString::fromUtf8(CHANNEL_SCRIPT.data(), static_cast<qsizetype>(CHANNEL_SCRIPT.size()));
 
     // Web storage (the device choice among it) lasts across starts in the shell's own folder.
     profile_ = new QWebEngineProfile(QStringLiteral("orvex"));
@@ -570,15 +473,19 @@ std::expected<void, StartError> QtShell::open_window(const std::filesystem::path
     profile_->setCachePath(QString::fromStdString((web / "cache").string()));
     profile_->installUrlSchemeHandler(SCHEME, new PackagedFiles(context_, profile_));
 
-    view_ = new QWebEngineView();
+    view_ = new ShellView();
     page_ = new ShellPage(profile_, view_);
     QWebEngineSettings* settings = page_->settings();
     settings->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
     settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, true);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    // No address of any frame is handed to the desktop's opener.
+    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
 
     port_ = new BridgePort(
-        [this](const QString& origin, const QString& document) { hello(origin, document); },
+        [this](const QString& origin, const QString& document) {
+            core_.hello(to_std(origin), to_std(document));
+        },
         [this](const QString& origin, const QString& document, const QString& envelope) {
             receive(origin, document, envelope);
         },
@@ -587,15 +494,14 @@ std::expected<void, StartError> QtShell::open_window(const std::filesystem::path
     channel->registerObject(QStringLiteral("orvex"), port_);
     page_->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
     QWebEngineScriptCollection& scripts = page_->scripts();
-    scripts.insert(page_script(QStringLiteral("orvex-bridge"),
-                               QString::fromUtf8(BRIDGE_SCRIPT.data(),
-                                                 static_cast<qsizetype>(BRIDGE_SCRIPT.size())),
-                               QWebEngineScript::MainWorld));
     scripts.insert(page_script(
-        QStringLiteral("orvex-drag-regions"),
-        QString::fromUtf8(DRAG_REGION_SCRIPT.data(),
-                          static_cast<qsizetype>(DRAG_REGION_SCRIPT.size())),
+        QStringLiteral("orvex-bridge"),
+        QString::fromUtf8(BRIDGE_SCRIPT.data(), static_cast<qsizetype>(BRIDGE_SCRIPT.size())),
         QWebEngineScript::MainWorld));
+    scripts.insert(page_script(QStringLiteral("orvex-drag-regions"),
+                               QString::fromUtf8(DRAG_REGION_SCRIPT.data(),
+                                                 static_cast<qsizetype>(DRAG_REGION_SCRIPT.size())),
+                               QWebEngineScript::MainWorld));
     scripts.insert(page_script(QStringLiteral("orvex-channel"), channel_source,
                                QWebEngineScript::ApplicationWorld));
 
@@ -619,10 +525,10 @@ std::expected<void, StartError> QtShell::open_window(const std::filesystem::path
                                                : QWebEnginePage::PermissionDeniedByUser);
         });
     ORVEX_QT_PERMISSIONS_END
-    QObject::connect(page_, &QWebEnginePage::renderProcessTerminated, this, [this] {
-        std::lock_guard lock(document_mutex_);
-        current_document_.clear();
-    });
+    QObject::connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+                     [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                         core_.renderer_ended(status != QWebEnginePage::NormalTerminationStatus);
+                     });
     QObject::connect(page_, &QWebEnginePage::loadingChanged, this,
                      [this](const QWebEngineLoadingInfo& info) { on_loading(info); });
     view_->setPage(page_);
@@ -639,17 +545,35 @@ std::expected<void, StartError> QtShell::open_window(const std::filesystem::path
     view_->installEventFilter(this);
     // The page's pointer events arrive at the web view's own child widgets.
     if (!decorated_) qApp->installEventFilter(this);
-    window_alive_.store(true);
+    core_.window_opened();
 
     std::string url = config.url;
     while (!url.empty() && url.front() == '/') url.erase(url.begin());
-    home_ = QUrl(QString::fromUtf8(PACKAGED_ORIGIN.data(),
-                                   static_cast<qsizetype>(PACKAGED_ORIGIN.size())) +
-                 u'/' + QString::fromStdString(url));
+    home_ = QUrl(
+        QString::fromUtf8(PACKAGED_ORIGIN.data(), static_cast<qsizetype>(PACKAGED_ORIGIN.size())) +
+        u'/' + QString::fromStdString(url));
     page_->setUrl(home_);
     view_->show();
     view_->setFocus();
     return {};
+}
+
+QLoggingCategory::CategoryFilter toolkit_log_filter = nullptr;
+
+// Runs after the rules from the environment and the configuration files, so it has the last
+// word on every category, also on those made later.
+void keep_bridge_logs_off(QLoggingCategory* category) {
+    if (toolkit_log_filter) toolkit_log_filter(category);
+    if (!is_bridge_log_category(category->categoryName())) return;
+    for (const QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg})
+        category->setEnabled(type, false);
+}
+
+void install_log_filter() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        toolkit_log_filter = QLoggingCategory::installFilter(&keep_bridge_logs_off);
+    });
 }
 
 void register_packaged_scheme() {
@@ -664,15 +588,14 @@ void register_packaged_scheme() {
 
 std::expected<void, StartError> Builder::run(ApplicationContext context) && {
     // What needs no display is checked first, so a broken configuration is reported as such.
-    ResolvedAccess access;
-    for (const auto& capability : context.capabilities) {
-        auto resolved = resolve_capability(capability);
-        if (!resolved) return std::unexpected(StartError{resolved.error()});
-        for (auto& [key, entries] : resolved->allowed)
-            for (auto& entry : entries) access.allowed[key].push_back(std::move(entry));
-        for (auto& [key, entries] : resolved->denied)
-            for (auto& entry : entries) access.denied[key].push_back(std::move(entry));
+    if (!context.access) {
+        auto resolved = resolve_capabilities(context.capabilities);
+        if (!resolved) return std::unexpected(StartError{std::move(resolved.error())});
+        context.access = std::move(*resolved);
     }
+    ResolvedAccess access = std::move(*context.access);
+    context.access.reset();
+    if (context.windows.empty()) return std::unexpected(StartError{"no window is configured"});
 
     auto state = std::make_shared<detail::AppState>();
     state->plugins = std::move(parts_->plugins);
@@ -704,6 +627,8 @@ std::expected<void, StartError> Builder::run(ApplicationContext context) && {
     // reaches Qt: no command-line switch may turn on the engine's debugging or change its
     // platform.
     detail::register_packaged_scheme();
+    // Before the engine starts: its transport would print every bridge message otherwise.
+    detail::install_log_filter();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // A scene graph chosen in the environment is left as it is.
     if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND") && !detail::has_render_node("/dev/dri"))
@@ -714,9 +639,10 @@ std::expected<void, StartError> Builder::run(ApplicationContext context) && {
     auto application = std::make_unique<QApplication>(argument_count, arguments);
 
     // The shell lives as long as the process: a task may still answer after the loop ends.
-    auto* shell = new detail::QtShell(state, std::move(access), std::move(parts_->handler));
+    const WindowConfig& window = state->context->windows.front();
+    auto* shell = new detail::QtShell(state, std::move(access), std::move(parts_->handler), window);
     state->request_exit = [shell](int) { shell->quit(); };
-    if (auto opened = shell->open_window(*web); !opened) {
+    if (auto opened = shell->open_window(window, *web); !opened) {
         state->request_exit = nullptr;
         shell->shut_down();
         return std::unexpected(opened.error());
@@ -731,6 +657,7 @@ std::expected<void, StartError> Builder::run(ApplicationContext context) && {
     shell->shut_down();
     application.reset();
     std::fflush(nullptr);
+    if (const auto& failure = shell->failure()) return std::unexpected(StartError{*failure});
     std::exit(code);
 }
 

@@ -5,13 +5,13 @@
 //       the packaged page's engine and grants, the device choice written to web storage,
 //       sign-out, a first sign-in with password creation, a message that a second person
 //       sees in a browser, the composer sized to its lines without the engine's help, a photo
-//       through the settings page and the file dialog, sign-out again, and a frame of another
-//       origin
+//       through the settings page and the file dialog, sign-out again, and a frame that may not
+//       load another origin
 //   inside.ts again <devtools port>
 //       the device choice read back after a restart, the page's file input with the
 //       desktop's file dialog, and what the page cannot do to the program
 import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
@@ -47,30 +47,14 @@ async function engineAndGrants(page: PageSession) {
 }
 
 // A page of another origin inside the program: the policy forbids frames of other origins, so
-// DevTools lifts it for this document alone; what the frame reaches it reports to its server.
+// DevTools lifts it for this document alone. The shell's own lock still keeps every frame on
+// the packaged page: the other origin's server never hears of it, and the frame stays empty.
 async function otherOrigin(page: PageSession) {
-  let resolveResult!: (value: Record<string, unknown>) => void;
-  const result = new Promise<Record<string, unknown>>((resolve) => (resolveResult = resolve));
+  let asked = 0;
   const server = createServer((request, response) => {
-    if (request.method === "POST") {
-      let body = "";
-      request.on("data", (chunk) => (body += chunk));
-      request.on("end", () => {
-        resolveResult(JSON.parse(body));
-        response.end("{}");
-      });
-      return;
-    }
+    asked++;
     response.setHeader("Content-Type", "text/html");
-    response.end(`<!doctype html><script>
-      (async () => {
-        const out = { shell: typeof window.__ORVEX_SHELL__, qt: typeof window.qt };
-        for (const [name, ask] of [["userMedia", () => navigator.mediaDevices.getUserMedia({ audio: true, video: true })],
-                                   ["displayMedia", () => navigator.mediaDevices.getDisplayMedia({ video: true })]]) {
-          try { (await ask()).getTracks().forEach((t) => t.stop()); out[name] = "granted"; } catch (e) { out[name] = e.name; }
-        }
-        await fetch("/result", { method: "POST", body: JSON.stringify(out) });
-      })();</script>`);
+    response.end(`<!doctype html><title>other origin</title>`);
   });
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
   const origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
@@ -80,13 +64,30 @@ async function otherOrigin(page: PageSession) {
     await page.send("Page.reload", { ignoreCache: true });
     await page.waitFor(`document.readyState === "complete" && !!document.querySelector("#root *")`);
     await page.evaluate(`(() => { const f = document.createElement("iframe");
-      f.allow = "microphone; camera; display-capture"; f.src = ${JSON.stringify(origin + "/")};
+      f.id = "e2e-other-origin"; f.src = ${JSON.stringify(origin + "/")};
       document.body.appendChild(f); return true; })()`);
-    const got = await Promise.race([result, new Promise<null>((resolve) => setTimeout(() => resolve(null), 20_000))]);
-    await check("a page of another origin gets no shell object and no web channel", async () =>
-      (got !== null && got.shell === "undefined" && got.qt === "undefined") || JSON.stringify(got));
-    await check("a page of another origin gets no microphone, camera or screen", async () =>
-      (got !== null && got.userMedia === "NotAllowedError" && got.displayMedia === "NotAllowedError") || JSON.stringify(got));
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    const framed = await page.evaluate<string>(`(() => { try { return document.getElementById("e2e-other-origin").contentWindow.location.href; }
+      catch (e) { return "another origin: " + e.name; } })()`);
+    await check("a frame cannot load a page of another origin", async () =>
+      (asked === 0 && framed === "about:blank") || `its server was asked ${asked} times, the frame shows ${framed}`);
+    // A real click on an address of a scheme nobody serves, in a frame and in the page: run.sh
+    // put a recording desktop opener first on the program's PATH, and it must hear of neither.
+    const opened = join(process.env.HOME ?? "/tmp", "opener.log");
+    const box = "position:fixed;left:100px;width:300px;height:80px;z-index:2147483647;display:block;background:#fff";
+    await page.evaluate(`(() => { const f = document.createElement("iframe"); f.id = "e2e-opener-frame";
+      f.style.cssText = ${JSON.stringify(box + ";top:100px;border:0")}; document.body.appendChild(f);
+      const inFrame = f.contentDocument.createElement("a"); inFrame.href = "orvex-e2e-opener:from-a-frame";
+      inFrame.textContent = "frame link"; inFrame.style.cssText = "display:block;width:100%;height:80px";
+      f.contentDocument.body.style.margin = "0"; f.contentDocument.body.appendChild(inFrame);
+      const inPage = document.createElement("a"); inPage.id = "e2e-opener-link"; inPage.href = "orvex-e2e-opener:from-the-page";
+      inPage.textContent = "page link"; inPage.style.cssText = ${JSON.stringify(box + ";top:300px")};
+      document.body.appendChild(inPage); return true; })()`);
+    await page.click(selected("#e2e-opener-frame"));
+    await page.click(selected("#e2e-opener-link"));
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    await check("no address of a frame or of the page reaches the desktop's opener", async () =>
+      !existsSync(opened) || `the opener got ${readFileSync(opened, "utf8").trim().split("\n").join(", ")}`);
     const here = await page.evaluate<string>("location.href");
     await page.evaluate(`location.href = ${JSON.stringify(origin + "/")}; true`);
     await new Promise((resolve) => setTimeout(resolve, 1500));

@@ -520,8 +520,13 @@ page_checks() {  # page_checks <log name> <script> [arguments...]: the page chec
 inside() {  # inside <log name> <mode>
   page_checks "$1" "$here/inside.ts" "$2" "$devtools_port" "$base_url" desk-watcher-e2e-pw
 }
+# A desktop opener that only records what it was asked to open, for the page checks to read.
+mkdir -p "$work/opener"
+printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"$HOME/opener.log"\n' >"$work/opener/xdg-open"
+chmod +x "$work/opener/xdg-open"
 debug_env=("QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:$devtools_port"
-           "QTWEBENGINE_CHROMIUM_FLAGS=--use-fake-device-for-media-stream")
+           "QTWEBENGINE_CHROMIUM_FLAGS=--use-fake-device-for-media-stream"
+           "PATH=$work/opener:$PATH")
 # Two starts: the second shows what the first left in web storage.
 for mode in first again; do
   start_app env "inside-$mode" "${debug_env[@]}" "$exe" --skip-startup-update
@@ -542,6 +547,111 @@ for mode in first again; do
   fi
   wait_app_exit 15
 done
+
+# ---- logs, a dying page and the context menu --------------------------------------------------
+# Every render process of the program: the page's and any spare one the engine keeps ready.
+renderers_of() {  # renderers_of <pid>
+  python3 - "$1" <<'PY'
+import os, sys
+root, parent, renderer = int(sys.argv[1]), {}, []
+for name in os.listdir("/proc"):
+    if not name.isdigit():
+        continue
+    try:
+        parent[int(name)] = int(open(f"/proc/{name}/stat").read().rsplit(")", 1)[1].split()[1])
+        # Forks of the zygote rewrite their title, so the switch is found anywhere in it.
+        if b"--type=renderer" in open(f"/proc/{name}/cmdline", "rb").read():
+            renderer.append(int(name))
+    except (OSError, ValueError, IndexError):
+        pass
+def under(pid):
+    while pid > 1:
+        if pid == root:
+            return True
+        pid = parent.get(pid, 0)
+    return False
+print(" ".join(str(pid) for pid in renderer if under(pid)))
+PY
+}
+killed_renderers=
+kill_renderers() {  # kill_renderers: ends the program's render processes as a crash would
+  killed_renderers=$(renderers_of "$app_pid")
+  [ -n "$killed_renderers" ] && kill -KILL $killed_renderers 2>/dev/null
+}
+# A render process that was not there when the last ones were killed.
+new_renderer() {
+  local pid
+  for pid in $(renderers_of "$app_pid"); do
+    grep -qw "$pid" <<<"$killed_renderers" || return 0
+  done
+  return 1
+}
+# The bridge's messages may not reach the output even when the rules from outside switch the
+# web channel's logging on, through the environment and a qtlogging.ini alike.
+mkdir -p "$XDG_CONFIG_HOME/QtProject"
+printf '[Rules]\nqt.webengine.webchanneltransport.debug=true\nqt.webchannel.debug=true\n' \
+  >"$XDG_CONFIG_HOME/QtProject/qtlogging.ini"
+log_token=$(python3 -c 'import secrets; print(secrets.token_urlsafe(32)[:43])')
+start_app env logs "${debug_env[@]}" \
+  "QT_LOGGING_RULES=qt.webengine.webchanneltransport.debug=true;qt.webchannel.*=true" \
+  "$exe" --skip-startup-update
+if wait_until 30 find_window; then
+  page_checks logs-before "$here/renderer.ts" before "$devtools_port" "$log_token"
+  # The page's context menu holds nothing outside text fields: no window of the program but
+  # its own shows after a right click on the sign-in screen's background.
+  xdotool mousemove --window "$window" 40 400 click 3
+  sleep 1
+  menus=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '' 2>/dev/null | grep -cvx "$window")
+  if [ "$menus" -eq 0 ]; then
+    pass "a right click outside a text field shows no menu"
+  else
+    shot context-menu
+    fail "a right click outside a text field shows no menu" "$menus more windows; see $shots/context-menu.png"
+    xdotool key Escape
+  fi
+  kill_renderers
+  if [ -n "$killed_renderers" ] && wait_until 20 new_renderer; then
+    page_checks logs-after "$here/renderer.ts" after "$devtools_port" "$pilot" "$pilot_password"
+  else
+    fail "a killed render process is started again" "killed: ${killed_renderers:-none}"
+  fi
+  click_close
+else
+  fail "the program starts with the logging rules on" "$(head -c 300 "$work/logs.err")"
+fi
+wait_app_exit 15
+rm -f "$XDG_CONFIG_HOME/QtProject/qtlogging.ini"
+if ! grep -qF -- "$log_token" "$work/logs.out" "$work/logs.err"; then
+  pass "with the web channel's logging switched on from outside the token is nowhere in the output"
+else
+  fail "with the web channel's logging switched on from outside the token is nowhere in the output" \
+    "$(grep -cF -- "$log_token" "$work/logs.err") lines of the error stream hold it"
+fi
+
+# Three deaths within a minute are met by loading the page again; the fourth ends the program.
+start_app "$exe" dying --skip-startup-update
+if wait_until 30 find_window && wait_until 30 signin_shown; then
+  deaths=0
+  for _ in 1 2 3; do
+    kill_renderers && wait_until 20 new_renderer && deaths=$((deaths + 1))
+  done
+  if [ "$deaths" = 3 ] && wait_until 30 signin_shown && ! app_ended; then
+    pass "a page whose render process dies three times within a minute comes back each time"
+  else
+    fail "a page whose render process dies three times within a minute comes back each time" "$deaths came back"
+  fi
+  kill_renderers
+  wait_app_exit 20
+  if [ "$app_exit" = 101 ] && grep -q '^Could not start Orvex Hub: .*the interface kept stopping' "$work/dying.err"; then
+    pass "the fourth death within a minute ends the program with code 101 and says the interface kept stopping"
+  else
+    fail "the fourth death within a minute ends the program with code 101 and says the interface kept stopping" \
+      "exit $app_exit, $(tail -c 300 "$work/dying.err")"
+  fi
+else
+  fail "the program starts for the render process checks" "$(head -c 300 "$work/dying.err")"
+  wait_app_exit 1
+fi
 
 # ---- a call with a person in a browser -------------------------------------------------------
 # Calls run only inside this run's private network namespace, whose one address is loopback.

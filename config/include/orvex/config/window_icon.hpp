@@ -1,10 +1,8 @@
 #pragma once
-// The default window icon, carried inside the executable as a PNG made from icons/icon.svg.
+// The default window icon, carried inside the executable as the RGBA pixels of the 32 x 32 image
+// made from icons/icon.svg; the build decodes it, so the program needs no image library.
 
 #include <cstdint>
-#include <expected>
-#include <span>
-#include <string>
 #include <vector>
 
 namespace orvex::config {
@@ -18,11 +16,7 @@ struct RgbaIcon {
 // The size of a large icon on this desktop; the window system scales it as it needs.
 inline constexpr std::uint32_t DEFAULT_ICON_SIZE = 32;
 
-// The embedded PNG bytes of the application icon.
-[[nodiscard]] std::span<const std::uint8_t> application_icon_png();
-
-// Decodes PNG bytes into a `size` x `size` RGBA image.
-[[nodiscard]] std::expected<RgbaIcon, std::string> decode_icon(std::span<const std::uint8_t> png,
-                                                               std::uint32_t size);
+// The application icon's pixels, DEFAULT_ICON_SIZE on each side.
+[[nodiscard]] RgbaIcon application_icon();
 
 }  // namespace orvex::config

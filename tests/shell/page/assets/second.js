@@ -1,5 +1,5 @@
-// The page that replaced the first one: a channel of the first page must now fail to send, the
-// window must not leave the packaged page, and a frame of another origin gets nothing.
+// The page that replaced the first one: a channel of the first page must now fail to send, and
+// neither the window nor a frame in it may leave the packaged page.
 const shell = window.__ORVEX_SHELL__;
 const results = [];
 const check = (name, ok, detail = "") => results.push({ name, ok: Boolean(ok), detail: String(detail) });
@@ -19,11 +19,20 @@ try {
   await sleep(1500);
   check("a followed link does not take the window away either", location.href === here, location.href);
   check("no other window opens", window.open(remote) === null);
-  // The other origin's frame reports to its own server what it could reach.
+  // A frame is under the same lock: it stays on its empty first document, and the other
+  // origin's server hears nothing (the driver checks that).
   const frame = document.createElement("iframe");
   frame.allow = "microphone; camera; display-capture";
   frame.src = remote;
   document.body.appendChild(frame);
+  await sleep(1500);
+  let framed;
+  try {
+    framed = frame.contentWindow.location.href;
+  } catch (error) {
+    framed = "another origin: " + error.name;
+  }
+  check("a frame does not navigate to another origin", framed === "about:blank", framed);
 } catch (error) {
   check("the second page ran to its end", false, error && error.stack ? error.stack : error);
 }

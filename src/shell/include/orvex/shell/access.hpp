@@ -71,6 +71,11 @@ struct ResolvedAccess {
 [[nodiscard]] std::expected<ResolvedAccess, std::string> resolve_capability(
     const Capability& capability, const Manifests& manifests = builtin_manifests());
 
+// Every capability of the application resolved into one table. Fails with the text of the first
+// one that does not resolve.
+[[nodiscard]] std::expected<ResolvedAccess, std::string> resolve_capabilities(
+    const std::vector<Capability>& capabilities, const Manifests& manifests = builtin_manifests());
+
 // Glob match of a label pattern: "*" any run, "?" one character, everything else literal.
 [[nodiscard]] bool label_matches(std::string_view pattern, std::string_view label);
 

@@ -50,6 +50,9 @@ struct ApplicationContext {
     std::vector<WindowConfig> windows;
     std::string content_security_policy;
     std::vector<Capability> capabilities;
+    // The capabilities resolved, when whoever made the context has done so already; the start
+    // resolves them otherwise. Either way they are resolved once.
+    std::optional<ResolvedAccess> access;
     // Plugin settings by plugin name, e.g. {"updater": {...}}.
     nlohmann::ordered_json plugin_settings = nlohmann::ordered_json::object();
     PackagedAssets assets;
@@ -239,7 +242,8 @@ class Builder {
     // Builds the application from the context and runs the event loop on this thread. Does
     // not come back while the program runs: when the loop ends, the process ends with the
     // loop's exit code. Comes back only with the error when the application cannot start
-    // (no display, a capability that does not resolve, a plugin whose set-up fails).
+    // (no display, a capability that does not resolve, a plugin whose set-up fails) or cannot
+    // keep its page running (its render process kept dying).
     [[nodiscard]] std::expected<void, StartError> run(ApplicationContext context) &&;
 
   private:
