@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "orvex/shell/app.hpp"
+#include "platform/secure_wipe.hpp"
 #include "sandbox.hpp"
 #include "user_folder.hpp"
 
@@ -293,7 +294,7 @@ TEST(WipeJson, OverwritesEveryTextAndLeavesNull) {
         json kept = std::move(value);
         std::string& moved = kept["token"].get_ref<std::string&>();
         ASSERT_EQ(moved.data(), bytes);
-        detail::wipe_text(moved);
+        orvex::platform::secure_wipe(moved);
         seen.assign(bytes, bytes + size);
         detail::wipe_json(kept);
         EXPECT_TRUE(kept.is_null());

@@ -1,10 +1,9 @@
 #include "bridge.hpp"
 
-#include <string.h>
-
 #include <exception>
 
 #include "app_state.hpp"
+#include "platform/secure_wipe.hpp"
 
 namespace orvex::shell::detail {
 
@@ -80,14 +79,9 @@ std::string message_frame(std::uint64_t channel_id, const nlohmann::json& messag
 
 bool is_packaged_origin(std::string_view origin) { return origin == PACKAGED_ORIGIN; }
 
-void wipe_text(std::string& text) {
-    if (!text.empty()) explicit_bzero(text.data(), text.size());
-    text.clear();
-}
-
 void wipe_json(nlohmann::json& value) {
     if (value.is_string()) {
-        wipe_text(value.get_ref<std::string&>());
+        platform::secure_wipe(value.get_ref<std::string&>());
     } else if (value.is_array()) {
         for (auto& item : value) wipe_json(item);
     } else if (value.is_object()) {
@@ -95,7 +89,7 @@ void wipe_json(nlohmann::json& value) {
         nlohmann::json::object_t items = std::move(value.get_ref<nlohmann::json::object_t&>());
         while (!items.empty()) {
             auto node = items.extract(items.begin());
-            wipe_text(node.key());
+            platform::secure_wipe(node.key());
             wipe_json(node.mapped());
         }
     }

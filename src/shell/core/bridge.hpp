@@ -63,7 +63,6 @@ inline constexpr std::string_view PACKAGED_ORIGIN = "orvex://localhost";
 // Overwrites every text inside `value` (keys too) and leaves it null, so a session token read
 // from a call's arguments or answer does not linger in freed memory.
 void wipe_json(nlohmann::json& value);
-void wipe_text(std::string& text);
 
 struct CallSource {
     bool packaged_origin = false;  // the sending document is served by the shell

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/secure_wipe.hpp"
+
 namespace orvex::shell::detail {
 
 namespace {
@@ -46,7 +48,7 @@ bool WindowShell::is_current(const std::string& document) const {
 void WindowShell::receive(std::string_view origin, const std::string& document,
                           std::string& envelope_text) {
     PageCall page_call = read_page_call(envelope_text);
-    wipe_text(envelope_text);
+    platform::secure_wipe(envelope_text);
     const nlohmann::json call_id = std::move(page_call.id);
     auto envelope = std::move(page_call.envelope);
     if (call_id.is_null()) return;  // nothing on the page waits for an answer to it
@@ -59,7 +61,7 @@ void WindowShell::receive(std::string_view origin, const std::string& document,
         wipe_json(answer.value);
         backend_.post([this, document, frame = std::move(frame)]() mutable {
             if (is_current(document)) backend_.deliver(document, frame);
-            wipe_text(frame);
+            platform::secure_wipe(frame);
         });
     });
     if (!envelope) {

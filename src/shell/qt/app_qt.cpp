@@ -2,7 +2,6 @@
 // the "orvex" scheme, the command bridge over a web channel in a world of the shell's own, and
 // the shell's window and event plugins.
 
-#include <string.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -42,6 +41,7 @@
 #include "context_menu.hpp"
 #include "log_filter.hpp"
 #include "page_scripts.hpp"
+#include "platform/secure_wipe.hpp"
 #include "qt_compat.hpp"
 #include "render_path.hpp"
 #include "sandbox.hpp"
@@ -88,13 +88,6 @@ bool is_packaged_address(const QUrl& url) {
 }
 
 std::string to_std(const QString& text) { return text.toStdString(); }
-
-// Overwrites a text that the shell alone holds (a shared one is left to its other owner).
-void wipe_qstring(QString& text) {
-    if (!text.isEmpty() && text.isDetached())
-        explicit_bzero(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
-    text.clear();
-}
 
 std::expected<void, StartError> check_display() {
     // Qt ends the process when its platform cannot start; a missing or unreachable X display is
@@ -240,7 +233,7 @@ class QtShell : public QObject, public Backend {
         if (!port_) return;
         QString text = QString::fromStdString(frame);
         emit port_->answer(QString::fromStdString(document), text);
-        wipe_qstring(text);
+        platform::secure_wipe(text);
     }
 
     bool is_maximized() const override { return view_ && view_->isMaximized(); }
@@ -317,7 +310,7 @@ class QtShell : public QObject, public Backend {
   private:
     void receive(const QString& origin, const QString& document, const QString& envelope_text) {
         std::string envelope = envelope_text.toStdString();
-        wipe_qstring(const_cast<QString&>(envelope_text));
+        platform::secure_wipe(const_cast<QString&>(envelope_text));
         core_.receive(to_std(origin), to_std(document), envelope);
     }
 
