@@ -7,12 +7,15 @@
 
 namespace orvex::shell::detail {
 
-std::expected<Envelope, std::string> parse_envelope(const nlohmann::json& message) {
-    if (!message.is_object()) return std::unexpected("invalid command call: not an object");
+platform::Result<Envelope> parse_envelope(const nlohmann::json& message) {
+    if (!message.is_object())
+        return platform::fail(platform::ErrorKind::InvalidData,
+                              "invalid command call: not an object");
     Envelope envelope;
     const auto command = message.find("command");
     if (command == message.end() || !command->is_string())
-        return std::unexpected("invalid command call: the command name is not a string");
+        return platform::fail(platform::ErrorKind::InvalidData,
+                              "invalid command call: the command name is not a string");
     envelope.command = command->get<std::string>();
     if (const auto id = message.find("id"); id != message.end()) envelope.id = *id;
     const auto args = message.find("args");
@@ -21,8 +24,9 @@ std::expected<Envelope, std::string> parse_envelope(const nlohmann::json& messag
     else if (args->is_object())
         envelope.args = *args;
     else
-        return std::unexpected("invalid command call: the arguments of " + envelope.command +
-                               " are not an object");
+        return platform::fail(
+            platform::ErrorKind::InvalidData,
+            "invalid command call: the arguments of " + envelope.command + " are not an object");
     return envelope;
 }
 
@@ -42,9 +46,9 @@ PageCall read_page_call(std::string_view text) {
             return true;
         };
     nlohmann::json message = nlohmann::json::parse(text.begin(), text.end(), limit, false);
-    PageCall call{nullptr,
-                  too_deep ? std::unexpected(std::string("invalid command call: nested too deeply"))
-                           : parse_envelope(message)};
+    PageCall call{nullptr, too_deep ? platform::fail(platform::ErrorKind::InvalidData,
+                                                     "invalid command call: nested too deeply")
+                                    : parse_envelope(message)};
     if (message.is_object())
         if (const auto id = message.find("id"); id != message.end()) call.id = *id;
     wipe_json(message);

@@ -65,7 +65,7 @@ void WindowShell::receive(std::string_view origin, const std::string& document,
         });
     });
     if (!envelope) {
-        responder.reject(envelope.error());
+        responder.reject(envelope.error().text);
         return;
     }
     // The document that sent the call is judged, not the one the view shows now.
@@ -181,12 +181,12 @@ bool WindowShell::event_command(std::string_view command, Invoke& call) {
     if (command == "listen") {
         auto event = call.arg_string("event");
         if (!event) {
-            call.reject(event.error());
+            call.reject(event.error().text);
             return true;
         }
         auto handler = call.arg_channel("handler");
         if (!handler) {
-            call.reject(handler.error());
+            call.reject(handler.error().text);
             return true;
         }
         const std::uint64_t id = next_listener_++;

@@ -89,19 +89,21 @@ bool is_packaged_address(const QUrl& url) {
 
 std::string to_std(const QString& text) { return text.toStdString(); }
 
-std::expected<void, StartError> check_display() {
+platform::Result<void> check_display() {
     // Qt ends the process when its platform cannot start; a missing or unreachable X display is
     // found here first, so the start can fail with a text instead.
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform && *platform && !std::string_view(platform).starts_with("xcb")) return {};
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display)
-        return std::unexpected(StartError{"failed to open the display (DISPLAY is not set)"});
+        return platform::fail(platform::ErrorKind::Unavailable,
+                              "failed to open the display (DISPLAY is not set)");
     xcb_connection_t* connection = xcb_connect(display, nullptr);
     const bool failed = xcb_connection_has_error(connection) != 0;
     xcb_disconnect(connection);
     if (failed)
-        return std::unexpected(StartError{std::string("failed to open the display ") + display});
+        return platform::fail(platform::ErrorKind::Unavailable,
+                              std::string("failed to open the display ") + display);
     return {};
 }
 
@@ -209,8 +211,8 @@ class QtShell : public QObject, public Backend {
           decorated_(config.decorations),
           resizable_(config.resizable) {}
 
-    std::expected<void, StartError> open_window(const WindowConfig& config,
-                                                const std::filesystem::path& web);
+    platform::Result<void> open_window(const WindowConfig& config,
+                                       const std::filesystem::path& web);
 
     // Set when the window could not keep its page running.
     [[nodiscard]] const std::optional<std::string>& failure() const { return core_.failure(); }
@@ -442,8 +444,8 @@ QWebEngineScript page_script(const QString& name, const QString& source, quint32
     return script;
 }
 
-std::expected<void, StartError> QtShell::open_window(const WindowConfig& config,
-                                                     const std::filesystem::path& web) {
+platform::Result<void> QtShell::open_window(const WindowConfig& config,
+                                            const std::filesystem::path& web) {
     if (const auto& icon = context_->default_window_icon;
         icon && icon->width > 0 &&
         icon->rgba.size() == std::size_t{icon->width} * icon->height * 4) {
@@ -455,7 +457,8 @@ std::expected<void, StartError> QtShell::open_window(const WindowConfig& config,
 
     QFile channel_client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (!channel_client.open(QIODevice::ReadOnly))
-        return std::unexpected(StartError{"the web channel's page script is missing"});
+        return platform::fail(platform::ErrorKind::NotFound,
+                              "the web channel's page script is missing");
     const QString channel_source =
         QString::fromUtf8(channel_client.readAll()) + u'\n' +
         QString::fromUtf8(CHANNEL_SCRIPT.data(), static_cast<qsizetype>(CHANNEL_SCRIPT.size()));
@@ -579,16 +582,13 @@ void register_packaged_scheme() {
 }  // namespace
 }  // namespace detail
 
-std::expected<void, StartError> Builder::run(ApplicationContext context) && {
+platform::Result<void> Builder::run(ApplicationContext context) && {
     // What needs no display is checked first, so a broken configuration is reported as such.
-    if (!context.access) {
-        auto resolved = resolve_capabilities(context.capabilities);
-        if (!resolved) return std::unexpected(StartError{std::move(resolved.error())});
-        context.access = std::move(*resolved);
-    }
+    if (!context.access) context.access = ORVEX_TRY(resolve_capabilities(context.capabilities));
     ResolvedAccess access = std::move(*context.access);
     context.access.reset();
-    if (context.windows.empty()) return std::unexpected(StartError{"no window is configured"});
+    if (context.windows.empty())
+        return platform::fail(platform::ErrorKind::InvalidInput, "no window is configured");
 
     auto state = std::make_shared<detail::AppState>();
     state->plugins = std::move(parts_->plugins);
@@ -603,18 +603,20 @@ std::expected<void, StartError> Builder::run(ApplicationContext context) && {
         const auto section = settings.is_object() ? settings.find(name) : settings.end();
         auto ready =
             plugin->setup(app, section != settings.end() ? *section : nlohmann::ordered_json());
-        if (!ready) return std::unexpected(StartError{"plugin " + name + ": " + ready.error()});
+        if (!ready) {
+            ready.error().text = "plugin " + name + ": " + ready.error().text;
+            return platform::fail(std::move(ready.error()));
+        }
     }
 
-    if (auto sandbox = detail::check_sandbox(::geteuid(), std::getenv); !sandbox)
-        return std::unexpected(StartError{sandbox.error()});
+    ORVEX_TRY(detail::check_sandbox(::geteuid(), std::getenv));
     // The engine takes the variable's mere presence for "off"; only "1" turns the sandbox off.
     if (const char* off = std::getenv(detail::DISABLE_SANDBOX_VARIABLE);
         off && std::string_view(off) != "1")
         ::unsetenv(detail::DISABLE_SANDBOX_VARIABLE);
-    auto web = detail::web_profile_folder(state->context->identifier);
-    if (!web) return std::unexpected(StartError{web.error()});
-    if (auto display = detail::check_display(); !display) return std::unexpected(display.error());
+    const std::filesystem::path web =
+        ORVEX_TRY(detail::web_profile_folder(state->context->identifier));
+    ORVEX_TRY(detail::check_display());
 
     // The scheme must be known before the application object exists. Only the program's name
     // reaches Qt: no command-line switch may turn on the engine's debugging or change its
@@ -635,10 +637,10 @@ std::expected<void, StartError> Builder::run(ApplicationContext context) && {
     const WindowConfig& window = state->context->windows.front();
     auto* shell = new detail::QtShell(state, std::move(access), std::move(parts_->handler), window);
     state->request_exit = [shell](int) { shell->quit(); };
-    if (auto opened = shell->open_window(window, *web); !opened) {
+    if (auto opened = shell->open_window(window, web); !opened) {
         state->request_exit = nullptr;
         shell->shut_down();
-        return std::unexpected(opened.error());
+        return platform::fail(std::move(opened.error()));
     }
 
     QApplication::exec();
@@ -650,7 +652,8 @@ std::expected<void, StartError> Builder::run(ApplicationContext context) && {
     shell->shut_down();
     application.reset();
     std::fflush(nullptr);
-    if (const auto& failure = shell->failure()) return std::unexpected(StartError{*failure});
+    if (const auto& failure = shell->failure())
+        return platform::fail(platform::ErrorKind::Unavailable, *failure);
     std::exit(code);
 }
 
