@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "orvex/config/app_config.hpp"
-#include "support/allowed_keys.hpp"
+#include "tests/support/allowed_keys.hpp"
 
 namespace orvex::config {
 namespace {

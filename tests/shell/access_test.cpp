@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/allowed_keys.hpp"
-
 #include <set>
+
+#include "tests/support/allowed_keys.hpp"
 
 namespace shell = orvex::shell;
 

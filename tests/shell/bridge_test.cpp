@@ -1,23 +1,22 @@
 // The command bridge without a window: envelopes, replies, argument errors, the responder's
 // once-only answer, routing, the task runtime, and the rules of origin, sandbox and folder.
 
-#include "bridge.hpp"
+#include "shell/core/bridge.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <optional>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "orvex/shell/app.hpp"
 #include "platform/secure_wipe.hpp"
-#include "sandbox.hpp"
-#include "user_folder.hpp"
+#include "shell/core/sandbox.hpp"
+#include "shell/core/user_folder.hpp"
 
 namespace shell = orvex::shell;
 namespace detail = orvex::shell::detail;

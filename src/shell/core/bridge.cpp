@@ -1,9 +1,9 @@
-#include "bridge.hpp"
+#include "shell/core/bridge.hpp"
 
 #include <exception>
 
-#include "app_state.hpp"
 #include "platform/secure_wipe.hpp"
+#include "shell/core/app_state.hpp"
 
 namespace orvex::shell::detail {
 

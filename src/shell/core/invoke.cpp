@@ -1,5 +1,5 @@
-#include "bridge.hpp"
 #include "orvex/shell/app.hpp"
+#include "shell/core/bridge.hpp"
 
 namespace orvex::shell {
 

@@ -1,4 +1,4 @@
-#include "sandbox.hpp"
+#include "shell/core/sandbox.hpp"
 
 #include <string_view>
 

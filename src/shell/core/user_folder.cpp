@@ -1,4 +1,4 @@
-#include "user_folder.hpp"
+#include "shell/core/user_folder.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "window_shell.hpp"
+#include "shell/core/window_shell.hpp"
 
 #include <algorithm>
 #include <iterator>

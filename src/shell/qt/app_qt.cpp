@@ -35,19 +35,19 @@
 #include <mutex>
 #include <thread>
 
-#include "app_state.hpp"
-#include "bridge.hpp"
-#include "bridge_port.hpp"
-#include "context_menu.hpp"
-#include "log_filter.hpp"
-#include "page_scripts.hpp"
 #include "platform/secure_wipe.hpp"
-#include "qt_compat.hpp"
-#include "render_path.hpp"
-#include "sandbox.hpp"
-#include "user_folder.hpp"
-#include "window_edges.hpp"
-#include "window_shell.hpp"
+#include "shell/core/app_state.hpp"
+#include "shell/core/bridge.hpp"
+#include "shell/core/context_menu.hpp"
+#include "shell/core/log_filter.hpp"
+#include "shell/core/render_path.hpp"
+#include "shell/core/sandbox.hpp"
+#include "shell/core/user_folder.hpp"
+#include "shell/core/window_edges.hpp"
+#include "shell/core/window_shell.hpp"
+#include "shell/qt/bridge_port.hpp"
+#include "shell/qt/page_scripts.hpp"
+#include "shell/qt/qt_compat.hpp"
 
 Q_LOGGING_CATEGORY(orvexShell, "orvex.shell", QtWarningMsg)
 
