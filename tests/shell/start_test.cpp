@@ -180,6 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
                               std::filesystem::create_directory_symlink("elsewhere", folder);
                           },
                           "the folder is a symbolic link"},
+        ProfileFolderCase{"refused_when_the_folder_above_is_a_link",
+                          [](const std::filesystem::path& folder) {
+                              const auto app = folder.parent_path();
+                              std::filesystem::create_directories(app.parent_path() / "elsewhere");
+                              std::filesystem::create_directory_symlink("elsewhere", app);
+                          },
+                          "a folder above it is a symbolic link", 0, 1},
         ProfileFolderCase{"refused_when_it_is_a_file",
                           [](const std::filesystem::path& folder) {
                               std::filesystem::create_directories(folder.parent_path());

@@ -16,15 +16,16 @@ namespace orvex::shell::detail {
 // Where the web view keeps its persistent storage (web storage, caches) inside that folder.
 inline constexpr std::string_view WEB_PROFILE_FOLDER = "webview";
 
-// Checks `folder` and every folder above it up to `root` (both included): each must belong to
-// this user or to root, and no other user may write to it. The text names the first that fails.
+// Checks `folder` and every folder above it up to `root` (both included) that is there, by the
+// rule of platform::find_unsafe_folder, in the web view's words. The text names the first that
+// fails.
 [[nodiscard]] platform::Result<void> check_folder_chain(const std::filesystem::path& folder,
                                                         const std::filesystem::path& root);
 
 // That folder of the web view, made for its owner only when it is missing. One that is there
 // already is taken, as the updates folder beside it, only when it belongs to this user and
 // nobody else may write to it, nor to any folder above it up to the cache folder; a symbolic
-// link in its place is refused.
+// link in its place, or in place of a folder above it below the cache folder, is refused.
 [[nodiscard]] platform::Result<std::filesystem::path> web_profile_folder(
     std::string_view identifier);
 
