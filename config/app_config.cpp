@@ -28,10 +28,11 @@ shell::Capability desktop_capability() {
     };
 }
 
-std::expected<PackageInfo, std::string> package_info() {
+platform::Result<PackageInfo> package_info() {
     auto version = updates::parse_semver(VERSION);
     if (!version)
-        return std::unexpected("invalid package version \"" + std::string(VERSION) + "\"");
+        return platform::fail(platform::ErrorKind::InvalidInput,
+                              "invalid package version \"" + std::string(VERSION) + "\"");
     return PackageInfo{
         .name = std::string(PRODUCT_NAME),
         .version = *version,

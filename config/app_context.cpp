@@ -5,8 +5,7 @@
 
 namespace orvex::config {
 
-std::expected<shell::ApplicationContext, std::string> build_app_context(
-    shell::PackagedAssets assets) {
+platform::Result<shell::ApplicationContext> build_app_context(shell::PackagedAssets assets) {
     shell::ApplicationContext context;
     context.product_name = std::string(PRODUCT_NAME);
     context.version = std::string(VERSION);
@@ -21,12 +20,10 @@ std::expected<shell::ApplicationContext, std::string> build_app_context(
     auto icon = application_icon();
     context.default_window_icon = shell::WindowIcon{std::move(icon.rgba), icon.width, icon.height};
 
-    if (auto package = package_info(); !package) return std::unexpected(package.error());
+    ORVEX_TRY(package_info());
     // Resolved here, once, so a broken capability stops the start before any window; the shell
     // takes the table as it is.
-    auto access = shell::resolve_capabilities(context.capabilities);
-    if (!access) return std::unexpected(std::move(access.error()));
-    context.access = std::move(*access);
+    context.access = ORVEX_TRY(shell::resolve_capabilities(context.capabilities));
     return context;
 }
 

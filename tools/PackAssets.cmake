@@ -11,11 +11,13 @@
 include_guard(GLOBAL)
 
 set(ORVEX_PACKER_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}")
+# Its header is included by its path from the repository's root, "tools/packer.hpp".
+get_filename_component(ORVEX_PACKER_INCLUDE_DIR "${ORVEX_PACKER_SOURCE_DIR}" DIRECTORY)
 
 if(NOT TARGET orvex_asset_packer)
   pkg_check_modules(ORVEX_PACKER_DEPS REQUIRED IMPORTED_TARGET libbrotlienc libsodium)
   add_library(orvex_packer STATIC "${ORVEX_PACKER_SOURCE_DIR}/packer.cpp")
-  target_include_directories(orvex_packer PUBLIC "${ORVEX_PACKER_SOURCE_DIR}")
+  target_include_directories(orvex_packer PUBLIC "${ORVEX_PACKER_INCLUDE_DIR}")
   target_link_libraries(orvex_packer PUBLIC orvex_shell_assets PkgConfig::ORVEX_PACKER_DEPS)
   add_executable(orvex_asset_packer "${ORVEX_PACKER_SOURCE_DIR}/asset_packer.cpp")
   target_link_libraries(orvex_asset_packer PRIVATE orvex_packer)

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "packer.hpp"
+#include "tools/packer.hpp"
 
 namespace {
 

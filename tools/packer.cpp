@@ -1,4 +1,4 @@
-#include "packer.hpp"
+#include "tools/packer.hpp"
 
 #include <brotli/encode.h>
 #include <sodium.h>

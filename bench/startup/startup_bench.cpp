@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "startup_test_support.hpp"
-#include "support/https_server.hpp"
-#include "support/minisign_keys.hpp"
+#include "tests/updates/startup_test_support.hpp"
+#include "tests/updates/support/https_server.hpp"
+#include "tests/updates/support/minisign_keys.hpp"
 #include "updates/staging.hpp"
 #include "updates/startup_update.hpp"
 

@@ -1,6 +1,7 @@
 // Figures for the installer download: signature verification of both minisign
 // algorithms against one plain BLAKE2b-512 pass, loopback download throughput, and the
 // peak memory of a whole check-and-download next to the installer's size.
+#include <sodium.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,12 +15,10 @@
 #include <string>
 #include <vector>
 
-#include <sodium.h>
-
+#include "tests/updates/support/https_server.hpp"
+#include "tests/updates/support/minisign_keys.hpp"
 #include "updates/http.hpp"
 #include "updates/minisign.hpp"
-#include "support/https_server.hpp"
-#include "support/minisign_keys.hpp"
 #include "updates/updater.hpp"
 
 using namespace orvex::updates;

@@ -27,7 +27,7 @@ inline constexpr std::string_view APPLY_STARTUP_UPDATE = "apply_startup_update";
 template <class Call>
 concept CommandCall = requires(Call& call, std::string_view key, nlohmann::json value) {
     { call.command() } -> std::convertible_to<std::string_view>;
-    { call.arg_string(key) } -> std::same_as<std::expected<std::string, std::string>>;
+    { call.arg_string(key) } -> std::same_as<platform::Result<std::string>>;
     call.resolve(std::move(value));
     call.reject(std::move(value));
 };
@@ -57,7 +57,7 @@ bool dispatch_command_with(Call& call, platform::CredentialStore& store,
     if (name == LOAD_SESSION) {
         auto server = call.arg_string("server");
         if (!server) {
-            call.reject(server.error());
+            call.reject(server.error().text);
             return true;
         }
         WipeOnExit wipe_server(*server);
@@ -75,13 +75,13 @@ bool dispatch_command_with(Call& call, platform::CredentialStore& store,
     if (name == STORE_SESSION) {
         auto server = call.arg_string("server");
         if (!server) {
-            call.reject(server.error());
+            call.reject(server.error().text);
             return true;
         }
         WipeOnExit wipe_server(*server);
         auto token = call.arg_string("token");
         if (!token) {
-            call.reject(token.error());
+            call.reject(token.error().text);
             return true;
         }
         // The vault wipes the text it is given; a short one stays behind in the moved-from
@@ -94,7 +94,7 @@ bool dispatch_command_with(Call& call, platform::CredentialStore& store,
     if (name == CLEAR_SESSION) {
         auto server = call.arg_string("server");
         if (!server) {
-            call.reject(server.error());
+            call.reject(server.error().text);
             return true;
         }
         WipeOnExit wipe_server(*server);
@@ -115,7 +115,7 @@ void apply_startup_update_with(Call call, Run&& run) {
     auto& app = call.app();
     auto status = call.arg_channel("status");
     if (!status) {
-        call.reject(status.error());
+        call.reject(status.error().text);
         return;
     }
     platform::Result<bool> result = std::forward<Run>(run)(app, std::move(*status));

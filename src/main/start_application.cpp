@@ -44,8 +44,7 @@ std::string debug_quoted(std::string_view text) {
 }
 
 struct ContextJob {
-    std::function<std::expected<shell::ApplicationContext, std::string>(shell::PackagedAssets)>
-        build;
+    std::function<platform::Result<shell::ApplicationContext>(shell::PackagedAssets)> build;
     shell::PackagedAssets assets;
     std::optional<shell::ApplicationContext> context;  // set when the body succeeded
 };
@@ -58,7 +57,7 @@ void* context_thread_body(void* raw) {
     try {
         auto context = job->build(std::move(job->assets));
         if (!context) {
-            write_failure_report(CONTEXT_THREAD_NAME, here(__LINE__), context.error());
+            write_failure_report(CONTEXT_THREAD_NAME, here(__LINE__), context.error().text);
             return nullptr;
         }
         job->context = std::move(*context);
@@ -139,18 +138,19 @@ void start_application_with(StartSteps steps) {
 
     // 9: the shell's event loop; it ends the process itself when the loop ends.
     // A shell that throws instead of answering with an error still failed to start.
-    std::expected<void, shell::StartError> ran;
+    platform::Result<void> ran;
     try {
         ran = steps.run_shell(std::move(builder), std::move(context));
     } catch (const std::exception& error) {
-        ran = std::unexpected(shell::StartError{error.what()});
+        ran = platform::fail(platform::ErrorKind::Other, error.what());
     } catch (...) {
-        ran = std::unexpected(shell::StartError{"an unknown exception"});
+        ran = platform::fail(platform::ErrorKind::Other, "an unknown exception");
     }
+    // Reported as the shell's start error, in the form the report's readers expect.
     if (!ran) {
         write_failure_report("main", here(__LINE__),
                              "Could not start Orvex Hub: StartError { description: " +
-                                 debug_quoted(ran.error().description) + " }");
+                                 debug_quoted(ran.error().text) + " }");
         std::exit(START_FAILURE_EXIT_CODE);
     }
     // 10: a run that came back without error ends the program normally.

@@ -5,7 +5,6 @@
 #include <pthread.h>
 
 #include <cstddef>
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,12 +29,9 @@ inline constexpr std::string_view REMOTE_DEBUGGING_WARNING =
 // replace one at a time to reach each failure.
 struct StartSteps {
     std::function<shell::PackagedAssets()> assemble_assets;
-    std::function<std::expected<shell::ApplicationContext, std::string>(shell::PackagedAssets)>
-        build_context;
+    std::function<platform::Result<shell::ApplicationContext>(shell::PackagedAssets)> build_context;
     decltype(&pthread_create) create_thread = &pthread_create;
-    std::function<std::expected<void, shell::StartError>(shell::Builder&&,
-                                                         shell::ApplicationContext)>
-        run_shell;
+    std::function<platform::Result<void>(shell::Builder&&, shell::ApplicationContext)> run_shell;
 };
 
 // The steps of the program as built: the packaged files, the configured context, the shell.

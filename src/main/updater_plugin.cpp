@@ -58,15 +58,16 @@ platform::Result<updates::UpdaterConfig> updater_config_from_settings(
     return config;
 }
 
-std::expected<void, std::string> UpdaterPlugin::setup(const shell::AppHandle& app,
-                                                      const nlohmann::ordered_json& settings) {
+platform::Result<void> UpdaterPlugin::setup(const shell::AppHandle& app,
+                                            const nlohmann::ordered_json& settings) {
     const shell::ApplicationContext* context = app.context();
-    if (!context) return std::unexpected("the updater has no application to serve");
-    // The shell's plugin contract carries the failure as its text.
-    auto config = updater_config_from_settings(settings, context->version);
-    if (!config) return std::unexpected(std::move(config.error().text));
+    if (!context)
+        return platform::fail(platform::ErrorKind::Other,
+                              "the updater has no application to serve");
+    updates::UpdaterConfig config =
+        ORVEX_TRY(updater_config_from_settings(settings, context->version));
     std::lock_guard lock(mutex_);
-    config_ = std::move(*config);
+    config_ = std::move(config);
     return {};
 }
 

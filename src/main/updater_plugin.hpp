@@ -29,8 +29,8 @@ inline constexpr std::string_view UPDATER_PLUGIN_NAME = "updater";
 class UpdaterPlugin final : public shell::Plugin {
   public:
     [[nodiscard]] std::string name() const override { return std::string(UPDATER_PLUGIN_NAME); }
-    [[nodiscard]] std::expected<void, std::string> setup(
-        const shell::AppHandle& app, const nlohmann::ordered_json& settings) override;
+    [[nodiscard]] platform::Result<void> setup(const shell::AppHandle& app,
+                                               const nlohmann::ordered_json& settings) override;
 
     // The configuration the set-up read; none before the set-up ran.
     [[nodiscard]] std::optional<updates::UpdaterConfig> config() const;

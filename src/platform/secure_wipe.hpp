@@ -15,11 +15,15 @@ inline void secure_wipe(void* data, std::size_t size) noexcept {
     if (data && size) explicit_bzero(data, size);
 }
 
-// Overwrites every element of `text`, then empties it.
+// Overwrites every element of `text`, then empties it. A Qt text whose buffer is shared is only
+// let go: writing to it would first copy the secret into a buffer of its own, and the shared one
+// is left to its other owner.
 template <class Text>
 void secure_wipe(Text& text) noexcept {
+    bool owned = true;
+    if constexpr (requires { text.isDetached(); }) owned = text.isDetached();
     // size(), not empty(): Qt 6.4's containers have no empty().
-    if (text.size() != 0)
+    if (owned && text.size() != 0)
         secure_wipe(static_cast<void*>(text.data()),
                     static_cast<std::size_t>(text.size()) * sizeof(*text.data()));
     text.clear();

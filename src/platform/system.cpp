@@ -124,6 +124,42 @@ Result<std::filesystem::path> user_cache_folder() {
     return fail(ErrorKind::NotFound, "unknown path");
 }
 
+std::optional<UnsafeFolder> find_unsafe_folder(const std::filesystem::path& folder,
+                                               const std::filesystem::path& root) {
+    // "/a/b/" and "/a/./b" name the folder "/a/b" names.
+    const auto plain = [](const std::filesystem::path& path) {
+        std::filesystem::path normal = path.lexically_normal();
+        return normal.has_filename() || !normal.has_relative_path() ? normal
+                                                                    : normal.parent_path();
+    };
+    const std::filesystem::path top = plain(root);
+    const std::filesystem::path below = plain(folder).lexically_relative(top);
+    if (below.empty() || *below.begin() == "..") return std::nullopt;
+    std::filesystem::path at = top;
+    bool is_root = true;
+    const auto look = [&]() -> std::optional<UnsafeFolder> {
+        struct stat info{};
+        if ((is_root ? ::stat(at.c_str(), &info) : ::lstat(at.c_str(), &info)) != 0) {
+            if (errno == ENOENT) return std::nullopt;
+            return UnsafeFolder{at, FolderFault::Unexaminable, errno};
+        }
+        if (S_ISLNK(info.st_mode)) return UnsafeFolder{at, FolderFault::SymbolicLink};
+        if (info.st_uid != ::geteuid() && info.st_uid != 0)
+            return UnsafeFolder{at, FolderFault::OtherOwner};
+        if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return UnsafeFolder{at, FolderFault::OthersMayWrite};
+        return std::nullopt;
+    };
+    if (auto unsafe = look()) return unsafe;
+    is_root = false;
+    for (const auto& name : below) {
+        if (name.empty() || name == ".") continue;
+        at /= name;
+        if (auto unsafe = look()) return unsafe;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 // Creates the folder and every missing folder above it, each for its owner only; a folder
@@ -180,6 +216,27 @@ Result<Folder> Folder::create_private(const std::filesystem::path& path) {
         return fail(with_path(
             error(ErrorKind::PermissionDenied, "other users may write to the folder"),
             path));
+    }
+    // Whoever may change a folder above could move this one away and put another in its place.
+    if (auto cache = user_cache_folder(); cache && path.has_parent_path()) {
+        if (auto unsafe = find_unsafe_folder(path.parent_path(), *cache)) {
+            switch (unsafe->fault) {
+                case FolderFault::Unexaminable:
+                    return fail(os_error(unsafe->os_code));
+                case FolderFault::SymbolicLink:
+                    return fail(with_path(
+                        error(ErrorKind::PermissionDenied, "the folder is a symbolic link"),
+                        unsafe->path));
+                case FolderFault::OtherOwner:
+                    return fail(with_path(
+                        error(ErrorKind::PermissionDenied, "the folder belongs to another user"),
+                        unsafe->path));
+                case FolderFault::OthersMayWrite:
+                    return fail(with_path(
+                        error(ErrorKind::PermissionDenied, "other users may write to the folder"),
+                        unsafe->path));
+            }
+        }
     }
     return Folder(std::move(handle), path);
 }

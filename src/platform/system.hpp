@@ -37,6 +37,27 @@ using FileTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 // "unknown path" when neither can be had.
 [[nodiscard]] Result<std::filesystem::path> user_cache_folder();
 
+// Why a folder is not trusted to stay as it is.
+enum class FolderFault {
+    Unexaminable,    // it is there but cannot be looked at (os_code says why)
+    SymbolicLink,    // a link stands in its place
+    OtherOwner,      // it belongs to a user other than this one or root
+    OthersMayWrite,  // its group or other users may write to it
+};
+
+struct UnsafeFolder {
+    std::filesystem::path path;
+    FolderFault fault;
+    int os_code = 0;
+};
+
+// The first folder, from `root` down to `folder` (both included), that someone other than this
+// user or root could change, and so could swap what lies below it for something else. Folders
+// that are not there yet are passed over; below `root` a symbolic link is refused, while `root`
+// itself is followed, since a user may keep it elsewhere. None when `folder` lies outside `root`.
+[[nodiscard]] std::optional<UnsafeFolder> find_unsafe_folder(const std::filesystem::path& folder,
+                                                             const std::filesystem::path& root);
+
 // An owned file descriptor.
 class File {
 public:
@@ -61,7 +82,8 @@ public:
     // Creates the folder and every missing folder above it, each usable by its owner only, and
     // opens it. A folder that is already there is taken only when it belongs to this user and
     // nobody else may write to it, since whoever may can swap the files in it; a symbolic link
-    // in its place is refused.
+    // in its place is refused. Inside the user's cache folder the folders above it, up to the
+    // cache folder, are held to the rule of find_unsafe_folder as well.
     [[nodiscard]] static Result<Folder> create_private(
         const std::filesystem::path& path);
 

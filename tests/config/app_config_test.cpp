@@ -40,7 +40,7 @@ TEST(ContentSecurityPolicy, HasTheFiveDirectivesInOrderAndNoScriptOrStyleSource)
 
 TEST(PackageInfo, CarriesNameAndParsedVersion) {
     auto info = package_info();
-    ASSERT_TRUE(info.has_value()) << info.error();
+    ASSERT_TRUE(info.has_value()) << info.error().text;
     EXPECT_EQ(info->name, "Orvex Hub 2.0");
     EXPECT_EQ(updates::to_string(info->version), "0.1.2");
     EXPECT_EQ(info->authors, "");

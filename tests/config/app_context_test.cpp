@@ -9,7 +9,7 @@ namespace {
 
 TEST(AppContext, CarriesTheWindowPolicyCapabilityUpdaterAndIcon) {
     auto context = build_app_context(shell::PackagedAssets{});
-    ASSERT_TRUE(context.has_value()) << context.error();
+    ASSERT_TRUE(context.has_value()) << context.error().text;
     EXPECT_EQ(context->product_name, "Orvex Hub 2.0");
     EXPECT_EQ(context->version, "0.1.2");
     EXPECT_EQ(context->identifier, "com.orvex.hub2");
@@ -32,7 +32,7 @@ TEST(AppContext, CarriesTheWindowPolicyCapabilityUpdaterAndIcon) {
     // The shell takes the table resolved here and does not resolve it again.
     ASSERT_TRUE(context->access.has_value());
     const auto resolved = shell::resolve_capability(desktop_capability());
-    ASSERT_TRUE(resolved.has_value()) << resolved.error();
+    ASSERT_TRUE(resolved.has_value()) << resolved.error().text;
     std::vector<std::string> keys, expected_keys;
     for (const auto& [key, entries] : context->access->allowed) keys.push_back(key);
     for (const auto& [key, entries] : resolved->allowed) expected_keys.push_back(key);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "orvex/config/app_config.hpp"
-#include "support/allowed_keys.hpp"
+#include "tests/support/allowed_keys.hpp"
 
 namespace orvex::config {
 namespace {
@@ -15,7 +15,7 @@ using shell::ExecutionContext;
 
 shell::ResolvedAccess resolved() {
     auto access = shell::resolve_capability(desktop_capability());
-    EXPECT_TRUE(access.has_value()) << access.error();
+    EXPECT_TRUE(access.has_value()) << access.error().text;
     return access.value_or(shell::ResolvedAccess{});
 }
 

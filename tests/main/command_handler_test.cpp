@@ -36,22 +36,27 @@ struct FakeCall {
         return "invalid args `" + std::string(key) + "` for command `" + name +
                "`: " + std::string(reason);
     }
-    std::expected<std::string, std::string> arg_string(std::string_view key) {
+    platform::Result<std::string> arg_string(std::string_view key) {
         keys_read.emplace_back(key);
         auto it = args.find(key);
         if (it == args.end())
-            return std::unexpected(argument_error(key, "missing required key " + std::string(key)));
-        if (!it->is_string()) return std::unexpected(argument_error(key, "expected a string"));
+            return platform::fail(platform::ErrorKind::InvalidInput,
+                                  argument_error(key, "missing required key " + std::string(key)));
+        if (!it->is_string())
+            return platform::fail(platform::ErrorKind::InvalidInput,
+                                  argument_error(key, "expected a string"));
         return it->get<std::string>();
     }
-    std::expected<FakeChannel, std::string> arg_channel(std::string_view key) {
+    platform::Result<FakeChannel> arg_channel(std::string_view key) {
         keys_read.emplace_back(key);
         auto it = args.find(key);
         if (it == args.end())
-            return std::unexpected(argument_error(key, "missing required key " + std::string(key)));
+            return platform::fail(platform::ErrorKind::InvalidInput,
+                                  argument_error(key, "missing required key " + std::string(key)));
         if (!it->is_object() || !it->contains("__orvexChannel") ||
             !(*it)["__orvexChannel"].is_number_integer())
-            return std::unexpected(argument_error(key, "expected a channel"));
+            return platform::fail(platform::ErrorKind::InvalidInput,
+                                  argument_error(key, "expected a channel"));
         return FakeChannel{(*it)["__orvexChannel"].get<int>()};
     }
     FakeApp& app() { return application; }

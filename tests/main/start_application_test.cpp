@@ -18,12 +18,10 @@ shell::ApplicationContext sample_context() {
 
 StartSteps steps_that_never_show_a_window() {
     StartSteps steps = default_start_steps();
-    steps.build_context =
-        [](shell::PackagedAssets) -> std::expected<shell::ApplicationContext, std::string> {
+    steps.build_context = [](shell::PackagedAssets) -> platform::Result<shell::ApplicationContext> {
         return sample_context();
     };
-    steps.run_shell = [](shell::Builder&&,
-                         shell::ApplicationContext) -> std::expected<void, shell::StartError> {
+    steps.run_shell = [](shell::Builder&&, shell::ApplicationContext) -> platform::Result<void> {
         return {};
     };
     return steps;
@@ -38,8 +36,7 @@ TEST(StartApplicationDeathTest, AContextThreadThatCannotStartEndsWith101) {
     StartSteps steps = steps_that_never_show_a_window();
     steps.create_thread = &refuse_thread;
     bool ran = false;
-    steps.run_shell = [&](shell::Builder&&,
-                          shell::ApplicationContext) -> std::expected<void, shell::StartError> {
+    steps.run_shell = [&](shell::Builder&&, shell::ApplicationContext) -> platform::Result<void> {
         ran = true;
         return {};
     };
@@ -53,9 +50,8 @@ TEST(StartApplicationDeathTest, AContextThreadThatCannotStartEndsWith101) {
 TEST(StartApplicationDeathTest, AFailedContextEndsWithTheFixedLineAnd101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     StartSteps steps = steps_that_never_show_a_window();
-    steps.build_context =
-        [](shell::PackagedAssets) -> std::expected<shell::ApplicationContext, std::string> {
-        return std::unexpected("invalid package version \"x\"");
+    steps.build_context = [](shell::PackagedAssets) -> platform::Result<shell::ApplicationContext> {
+        return platform::fail(platform::ErrorKind::Other, "invalid package version \"x\"");
     };
     EXPECT_EXIT(start_application_with(steps), testing::ExitedWithCode(101),
                 "thread 'app-context-gen' failed at src/main/start_application.cpp:[0-9]+:\n"
@@ -68,9 +64,8 @@ TEST(StartApplicationDeathTest, AFailedContextEndsWithTheFixedLineAnd101) {
 TEST(StartApplicationDeathTest, WarnsOnceAtStartWhenTheDevToolsPortIsOn) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     StartSteps steps = steps_that_never_show_a_window();
-    steps.build_context =
-        [](shell::PackagedAssets) -> std::expected<shell::ApplicationContext, std::string> {
-        return std::unexpected("stop here");
+    steps.build_context = [](shell::PackagedAssets) -> platform::Result<shell::ApplicationContext> {
+        return platform::fail(platform::ErrorKind::Other, "stop here");
     };
     const std::string warning = "^warning: QTWEBENGINE_REMOTE_DEBUGGING is set, so the page's DevTools port is open "
                                 "without any authentication, and whatever reaches it can run the program's native "
@@ -96,8 +91,7 @@ TEST(StartApplicationDeathTest, WarnsOnceAtStartWhenTheDevToolsPortIsOn) {
 TEST(StartApplicationDeathTest, AContextThatThrowsEndsWithTheFixedLineAnd101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     StartSteps steps = steps_that_never_show_a_window();
-    steps.build_context =
-        [](shell::PackagedAssets) -> std::expected<shell::ApplicationContext, std::string> {
+    steps.build_context = [](shell::PackagedAssets) -> platform::Result<shell::ApplicationContext> {
         throw std::runtime_error("permission identifier does not parse");
     };
     EXPECT_EXIT(start_application_with(steps), testing::ExitedWithCode(101),
@@ -109,8 +103,7 @@ TEST(StartApplicationDeathTest, AContextThatThrowsEndsWithTheFixedLineAnd101) {
 TEST(StartApplicationDeathTest, AShellThatThrowsWhileStartingEndsWith101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     StartSteps steps = steps_that_never_show_a_window();
-    steps.run_shell = [](shell::Builder&&,
-                         shell::ApplicationContext) -> std::expected<void, shell::StartError> {
+    steps.run_shell = [](shell::Builder&&, shell::ApplicationContext) -> platform::Result<void> {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                 "no worker thread");
     };
@@ -122,9 +115,8 @@ TEST(StartApplicationDeathTest, AShellThatThrowsWhileStartingEndsWith101) {
 TEST(StartApplicationDeathTest, AShellThatCannotStartEndsWithItsDescriptionAnd101) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     StartSteps steps = steps_that_never_show_a_window();
-    steps.run_shell = [](shell::Builder&&,
-                         shell::ApplicationContext) -> std::expected<void, shell::StartError> {
-        return std::unexpected(shell::StartError{"cannot open display: \"\""});
+    steps.run_shell = [](shell::Builder&&, shell::ApplicationContext) -> platform::Result<void> {
+        return platform::fail(platform::ErrorKind::Other, "cannot open display: \"\"");
     };
     EXPECT_EXIT(start_application_with(steps), testing::ExitedWithCode(101),
                 "Could not start Orvex Hub: StartError \\{ description: \"cannot open display: "
@@ -135,8 +127,9 @@ TEST(StartApplicationDeathTest, AnUpdaterEndpointThatIsNotHttpsStopsTheStartWith
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The program's own context and the real shell; only the endpoint differs.
     StartSteps steps = default_start_steps();
-    steps.build_context = [build = steps.build_context](shell::PackagedAssets assets)
-        -> std::expected<shell::ApplicationContext, std::string> {
+    steps.build_context =
+        [build = steps.build_context](
+            shell::PackagedAssets assets) -> platform::Result<shell::ApplicationContext> {
         auto context = build(std::move(assets));
         if (context) {
             context->plugin_settings["updater"]["endpoints"] = {
@@ -163,7 +156,7 @@ TEST(StartApplication, BuildsTheContextOnItsOwnThreadAndRunsTheShellWithIt) {
     bool on_main_thread = true;
     const pthread_t main_thread = pthread_self();
     steps.build_context =
-        [&](shell::PackagedAssets) -> std::expected<shell::ApplicationContext, std::string> {
+        [&](shell::PackagedAssets) -> platform::Result<shell::ApplicationContext> {
         pthread_attr_t attributes;
         pthread_getattr_np(pthread_self(), &attributes);
         pthread_attr_getstacksize(&attributes, &stack_size);
@@ -176,9 +169,8 @@ TEST(StartApplication, BuildsTheContextOnItsOwnThreadAndRunsTheShellWithIt) {
     };
     std::string product_seen;
     bool run_on_main_thread = false;
-    steps.run_shell =
-        [&](shell::Builder&&,
-            shell::ApplicationContext context) -> std::expected<void, shell::StartError> {
+    steps.run_shell = [&](shell::Builder&&,
+                          shell::ApplicationContext context) -> platform::Result<void> {
         product_seen = context.product_name;
         run_on_main_thread = pthread_equal(pthread_self(), main_thread) != 0;
         return {};

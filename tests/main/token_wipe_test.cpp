@@ -58,9 +58,11 @@ struct Call {
     std::vector<json> answers;
 
     std::string_view command() const { return name; }
-    std::expected<std::string, std::string> arg_string(std::string_view key) {
+    platform::Result<std::string> arg_string(std::string_view key) {
         auto it = args.find(key);
-        if (it == args.end() || !it->is_string()) return std::unexpected(std::string("bad ") + std::string(key));
+        if (it == args.end() || !it->is_string())
+            return platform::fail(platform::ErrorKind::InvalidInput,
+                                  std::string("bad ") + std::string(key));
         return it->get<std::string>();
     }
     void resolve(json value) { answers.push_back(std::move(value)); }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -194,6 +195,90 @@ TEST(PrivateFolder, RefusesAFolderThatSomeoneElseMayChange) {
     ASSERT_FALSE(others);
     EXPECT_EQ(others.error().text,
               "the folder belongs to another user at path " + quoted_text(foreign.string()));
+}
+
+// The user's cache folder, pointed at a temporary one for the test's life.
+class CacheHome {
+public:
+    explicit CacheHome(const fs::path& folder) {
+        if (const char* saved = std::getenv("XDG_CACHE_HOME")) saved_ = saved;
+        ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+    }
+    CacheHome(const CacheHome&) = delete;
+    CacheHome& operator=(const CacheHome&) = delete;
+    ~CacheHome() {
+        saved_ ? ::setenv("XDG_CACHE_HOME", saved_->c_str(), 1) : ::unsetenv("XDG_CACHE_HOME");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// The updates folder sits two folders below the cache folder; whoever may change any of them
+// could swap the updates folder itself.
+TEST(PrivateFolder, RefusesAChainAboveItThatSomeoneElseMayChange) {
+    struct Case {
+        const char* name;
+        // Gets the cache folder (made, 0700) and the application's folder below it (not made).
+        void (*prepare)(const fs::path& cache, const fs::path& app);
+        const char* refusal;  // nullptr: the folder is made
+        bool names_cache = false;  // the refusal names the cache folder, not the application's
+        bool needs_root = false;   // only root can give a folder to another user
+    };
+    const std::vector<Case> cases = {
+        {"a private chain", [](const fs::path&, const fs::path&) {}, nullptr},
+        {"a cache folder others may read",
+         [](const fs::path& cache, const fs::path&) { ::chmod(cache.c_str(), 0755); }, nullptr},
+        {"the cache folder itself a link to a private folder",
+         [](const fs::path& cache, const fs::path&) {
+             fs::rename(cache, cache.string() + "-real");
+             fs::create_directory_symlink(cache.string() + "-real", cache);
+         },
+         nullptr},
+        {"others may write to the application's folder",
+         [](const fs::path&, const fs::path& app) {
+             fs::create_directory(app);
+             ::chmod(app.c_str(), 0777);
+         },
+         "other users may write to the folder"},
+        {"the group may write to the cache folder",
+         [](const fs::path& cache, const fs::path&) { ::chmod(cache.c_str(), 0770); },
+         "other users may write to the folder", true},
+        {"the application's folder a link",
+         [](const fs::path& cache, const fs::path& app) {
+             fs::create_directory(cache / "elsewhere");
+             fs::create_directory_symlink(cache / "elsewhere", app);
+         },
+         "the folder is a symbolic link"},
+        {"the application's folder another user's",
+         [](const fs::path&, const fs::path& app) {
+             fs::create_directory(app);
+             ASSERT_EQ(::chown(app.c_str(), 65534, 65534), 0);
+         },
+         "the folder belongs to another user", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) continue;
+        TempFolder temp;
+        const fs::path cache = temp.path() / "cache";
+        const fs::path app = cache / "com.orvex.hub2";
+        fs::create_directory(cache);
+        ::chmod(cache.c_str(), 0700);
+        c.prepare(cache, app);
+        const CacheHome home(cache);
+
+        auto made = Folder::create_private(app / "updates");
+        if (!c.refusal) {
+            EXPECT_TRUE(made) << made.error().text;
+            continue;
+        }
+        EXPECT_FALSE(made);
+        if (made) continue;
+        EXPECT_EQ(made.error().kind, ErrorKind::PermissionDenied);
+        EXPECT_EQ(made.error().text, std::string(c.refusal) + " at path " +
+                                         quoted_text((c.names_cache ? cache : app).string()));
+    }
 }
 
 TEST(FolderListing, ReportsEveryEntryWithItsOwnTime) {

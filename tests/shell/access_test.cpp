@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/allowed_keys.hpp"
-
 #include <set>
+
+#include "tests/support/allowed_keys.hpp"
 
 namespace shell = orvex::shell;
 
@@ -115,7 +115,7 @@ TEST(ResolveCapability, RefusesReferencesThatNameNothing) {
         capability.permissions.push_back(reference);
         const auto access = shell::resolve_capability(capability);
         ASSERT_FALSE(access) << reference;
-        EXPECT_NE(access.error().find(reference), std::string::npos) << access.error();
+        EXPECT_NE(access.error().text.find(reference), std::string::npos) << access.error().text;
     }
 }
 

@@ -6,14 +6,14 @@
 
 #include <cstdint>
 #include <fstream>
-#include <limits>
 #include <iterator>
+#include <limits>
 #include <set>
 
 #include "orvex/packaged/shell_test_bare.hpp"
 #include "orvex/packaged/shell_test_page.hpp"
 #include "shell_test_policy.hpp"
-#include "packer.hpp"
+#include "tools/packer.hpp"
 
 namespace shell = orvex::shell;
 

@@ -1,22 +1,22 @@
 // The command bridge without a window: envelopes, replies, argument errors, the responder's
 // once-only answer, routing, the task runtime, and the rules of origin, sandbox and folder.
 
-#include "bridge.hpp"
+#include "shell/core/bridge.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <optional>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "orvex/shell/app.hpp"
-#include "sandbox.hpp"
-#include "user_folder.hpp"
+#include "platform/secure_wipe.hpp"
+#include "shell/core/sandbox.hpp"
+#include "shell/core/user_folder.hpp"
 
 namespace shell = orvex::shell;
 namespace detail = orvex::shell::detail;
@@ -64,7 +64,7 @@ TEST_P(ArgString, ReadsATextOrNamesTheKeyAndCommand) {
     auto call = call_with("load_session", GetParam().args, replies);
     const auto server = call.arg_string("server");
     ASSERT_EQ(server.has_value(), GetParam().ok) << GetParam().args.dump();
-    EXPECT_EQ(server ? *server : server.error(), GetParam().expected);
+    EXPECT_EQ(server ? *server : server.error().text, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,7 +125,7 @@ TEST(ArgChannel, ReadsAChannelMarkerOrNamesTheKey) {
         auto call = call_with("apply_startup_update", args, replies, opener);
         const auto result = call.arg_channel("status");
         ASSERT_FALSE(result) << args.dump();
-        EXPECT_EQ(result.error(),
+        EXPECT_EQ(result.error().text,
                   "invalid args `status` for command `apply_startup_update`: " + reason);
     }
 }
@@ -204,7 +204,8 @@ TEST(Envelope, ReadsOrRefusesThePagesCall) {
           json{{"command", "x"}, {"args", 5}}, json{{"command", "x"}, {"args", json::array()}}}) {
         const auto refused = detail::parse_envelope(bad);
         ASSERT_FALSE(refused) << bad.dump();
-        EXPECT_TRUE(refused.error().starts_with("invalid command call")) << refused.error();
+        EXPECT_TRUE(refused.error().text.starts_with("invalid command call"))
+            << refused.error().text;
     }
 }
 
@@ -235,9 +236,9 @@ TEST(PageCall, AMessageNestedTooDeeplyIsRefusedWithoutEndingTheProgram) {
         const auto call = detail::read_page_call(text);
         EXPECT_EQ(call.id, 4);
         ASSERT_FALSE(call.envelope);
-        EXPECT_EQ(call.envelope.error(), "invalid command call: nested too deeply");
+        EXPECT_EQ(call.envelope.error().text, "invalid command call: nested too deeply");
         // The answer is written as the page would get it.
-        EXPECT_FALSE(detail::reply_frame(call.id, {false, call.envelope.error()}).empty());
+        EXPECT_FALSE(detail::reply_frame(call.id, {false, call.envelope.error().text}).empty());
     }
     // Nesting as deep as a page's arguments ever go is read as it is.
     std::string nested = "1";
@@ -293,7 +294,7 @@ TEST(WipeJson, OverwritesEveryTextAndLeavesNull) {
         json kept = std::move(value);
         std::string& moved = kept["token"].get_ref<std::string&>();
         ASSERT_EQ(moved.data(), bytes);
-        detail::wipe_text(moved);
+        orvex::platform::secure_wipe(moved);
         seen.assign(bytes, bytes + size);
         detail::wipe_json(kept);
         EXPECT_TRUE(kept.is_null());
@@ -410,7 +411,7 @@ TEST_F(DispatcherTest, ATakenCallMayBeAnsweredLaterFromAWorker) {
             }
             auto status = call.arg_string("status");
             if (!status)
-                call.reject(status.error());
+                call.reject(status.error().text);
             else
                 call.resolve(true);
         });
@@ -475,9 +476,9 @@ TEST_P(SandboxRule, RootStartsOnlyWithTheSandboxTurnedOff) {
     });
     EXPECT_EQ(checked.has_value(), c.starts);
     if (!checked) {
-        EXPECT_NE(checked.error().find("as root"), std::string::npos) << checked.error();
-        EXPECT_NE(checked.error().find("QTWEBENGINE_DISABLE_SANDBOX=1"), std::string::npos)
-            << checked.error();
+        EXPECT_NE(checked.error().text.find("as root"), std::string::npos) << checked.error().text;
+        EXPECT_NE(checked.error().text.find("QTWEBENGINE_DISABLE_SANDBOX=1"), std::string::npos)
+            << checked.error().text;
     }
 }
 
@@ -520,7 +521,7 @@ TEST(AppUserFolder, IsTheCacheFolderWithTheIdentifierAndNeverAFallback) {
         ScopedVariable home("HOME", nullptr);
         const auto folder = detail::app_user_folder("com.orvex.hub2");
         ASSERT_FALSE(folder) << *folder;
-        EXPECT_NE(folder.error().find("HOME"), std::string::npos) << folder.error();
+        EXPECT_NE(folder.error().text.find("HOME"), std::string::npos) << folder.error().text;
     }
     ScopedVariable cache("XDG_CACHE_HOME", "/x/cache");
     for (const char* bad : {"", ".", "..", "a/b"}) EXPECT_FALSE(detail::app_user_folder(bad)) << bad;

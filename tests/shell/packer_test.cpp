@@ -1,6 +1,6 @@
 // The packer's pieces: perfect-hash layouts, policy hashes, inline hashes, generated source.
 
-#include "packer.hpp"
+#include "tools/packer.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Which machines draw the web view with a graphics processor: those with a render node that the
 // program may open.
 
-#include "render_path.hpp"
+#include "shell/core/render_path.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

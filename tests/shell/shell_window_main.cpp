@@ -41,7 +41,7 @@ bool handle(shell::Invoke& call) {
         if (text)
             call.resolve(*text);
         else
-            call.reject(text.error());
+            call.reject(text.error().text);
     } else if (name == "fail") {
         call.reject("plain failure text");
     } else if (name == "answer_later") {
@@ -58,7 +58,7 @@ bool handle(shell::Invoke& call) {
     } else if (name == "burst") {
         auto channel = call.arg_channel("channel");
         if (!channel) {
-            call.reject(channel.error());
+            call.reject(channel.error().text);
             return true;
         }
         const int count = call.args().value("count", 0);
@@ -72,7 +72,7 @@ bool handle(shell::Invoke& call) {
     } else if (name == "send_hostile") {
         auto channel = call.arg_channel("channel");
         if (!channel) {
-            call.reject(channel.error());
+            call.reject(channel.error().text);
             return true;
         }
         (void)channel->send({{"text", "</script><script>window.__pwned = 1</script>\"'`${1}\\"}});
@@ -144,6 +144,6 @@ int main() {
     shell::Builder builder;
     builder.invoke_handler(handle);
     auto failed = std::move(builder).run(std::move(context));
-    if (!failed) std::fprintf(stderr, "start failed: %s\n", failed.error().description.c_str());
+    if (!failed) std::fprintf(stderr, "start failed: %s\n", failed.error().text.c_str());
     return 101;
 }

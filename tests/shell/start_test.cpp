@@ -33,11 +33,13 @@ class RecordingPlugin : public shell::Plugin {
   public:
     explicit RecordingPlugin(bool fail) : fail_(fail) {}
     std::string name() const override { return "updater"; }
-    std::expected<void, std::string> setup(const shell::AppHandle& app,
-                                           const nlohmann::ordered_json& settings) override {
+    orvex::platform::Result<void> setup(const shell::AppHandle& app,
+                                        const nlohmann::ordered_json& settings) override {
         seen_settings = settings;
         saw_itself = app.plugin("updater").get() == this;
-        if (fail_) return std::unexpected(std::string("no public key configured"));
+        if (fail_)
+            return orvex::platform::fail(orvex::platform::ErrorKind::InvalidInput,
+                                         "no public key configured");
         return {};
     }
     nlohmann::ordered_json seen_settings;
@@ -73,8 +75,8 @@ TEST(Start, ACapabilityThatDoesNotResolveStopsTheStart) {
     shell::Builder builder;
     const auto started = std::move(builder).run(std::move(bad));
     ASSERT_FALSE(started);
-    EXPECT_NE(started.error().description.find("core:window:allow-teleport"), std::string::npos)
-        << started.error().description;
+    EXPECT_NE(started.error().text.find("core:window:allow-teleport"), std::string::npos)
+        << started.error().text;
 }
 
 TEST(Start, APluginSeesItsSettingsAndItsFailureStopsTheStart) {
@@ -83,7 +85,7 @@ TEST(Start, APluginSeesItsSettingsAndItsFailureStopsTheStart) {
     builder.plugin(plugin);
     const auto started = std::move(builder).run(context());
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().description, "plugin updater: no public key configured");
+    EXPECT_EQ(started.error().text, "plugin updater: no public key configured");
     EXPECT_EQ(plugin->seen_settings,
               (nlohmann::ordered_json{{"endpoints", {"https://u.example/updates/latest.json"}}}));
     EXPECT_TRUE(plugin->saw_itself);
@@ -95,8 +97,8 @@ TEST(Start, AsRootWithTheSandboxOnTheStartComesBackWithAnError) {
     shell::Builder builder;
     const auto started = std::move(builder).run(context());
     ASSERT_FALSE(started);
-    EXPECT_NE(started.error().description.find("sandbox cannot run as root"), std::string::npos)
-        << started.error().description;
+    EXPECT_NE(started.error().text.find("sandbox cannot run as root"), std::string::npos)
+        << started.error().text;
 }
 
 // The web view's folder as the start finds it.
@@ -123,14 +125,13 @@ TEST_P(ProfileFolder, IsMadeForItsOwnerOnlyAndTakenOnlyWhenNobodyElseMayWriteToI
     const auto started = std::move(builder).run(context());
     ASSERT_FALSE(started);
     if (c.refusal) {
-        EXPECT_NE(started.error().description.find(c.refusal), std::string::npos)
-            << started.error().description;
+        EXPECT_NE(started.error().text.find(c.refusal), std::string::npos) << started.error().text;
         auto named = folder;
         for (int up = 0; up < c.named_up; ++up) named = named.parent_path();
-        EXPECT_NE(started.error().description.find("\"" + named.string() + "\""), std::string::npos)
-            << started.error().description;
+        EXPECT_NE(started.error().text.find("\"" + named.string() + "\""), std::string::npos)
+            << started.error().text;
     } else {
-        EXPECT_EQ(started.error().description, "failed to open the display (DISPLAY is not set)");
+        EXPECT_EQ(started.error().text, "failed to open the display (DISPLAY is not set)");
         struct stat info {};
         ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
         EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -179,6 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
                               std::filesystem::create_directory_symlink("elsewhere", folder);
                           },
                           "the folder is a symbolic link"},
+        ProfileFolderCase{"refused_when_the_folder_above_is_a_link",
+                          [](const std::filesystem::path& folder) {
+                              const auto app = folder.parent_path();
+                              std::filesystem::create_directories(app.parent_path() / "elsewhere");
+                              std::filesystem::create_directory_symlink("elsewhere", app);
+                          },
+                          "a folder above it is a symbolic link", 0, 1},
         ProfileFolderCase{"refused_when_it_is_a_file",
                           [](const std::filesystem::path& folder) {
                               std::filesystem::create_directories(folder.parent_path());
@@ -206,5 +214,5 @@ TEST(Start, WithoutADisplayTheStartComesBackWithAnError) {
     builder.plugin(plugin).invoke_handler([](shell::Invoke&) { return false; });
     const auto started = std::move(builder).run(context());
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().description, "failed to open the display (DISPLAY is not set)");
+    EXPECT_EQ(started.error().text, "failed to open the display (DISPLAY is not set)");
 }

@@ -1,6 +1,6 @@
 // The resize band of the frameless window: which edge or corner a press at a point resizes.
 
-#include "window_edges.hpp"
+#include "shell/core/window_edges.hpp"
 
 #include <gtest/gtest.h>
 

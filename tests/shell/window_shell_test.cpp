@@ -2,7 +2,7 @@
 // window and event commands with their listeners, a dying page, and the context menu and log
 // rules the backend applies.
 
-#include "window_shell.hpp"
+#include "shell/core/window_shell.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "context_menu.hpp"
-#include "log_filter.hpp"
 #include "orvex/shell/app.hpp"
+#include "shell/core/context_menu.hpp"
+#include "shell/core/log_filter.hpp"
 
 namespace shell = orvex::shell;
 namespace detail = orvex::shell::detail;

@@ -1,3 +1,5 @@
+#include "updates/minisign.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,9 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/updates/support/minisign_keys.hpp"
 #include "updates/base64.hpp"
-#include "updates/minisign.hpp"
-#include "support/minisign_keys.hpp"
 
 namespace orvex::updates {
 namespace {

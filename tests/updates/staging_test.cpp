@@ -1,6 +1,7 @@
 #include "updates/staging.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -8,12 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <set>
 
-#include "startup_test_support.hpp"
+#include "tests/updates/startup_test_support.hpp"
 #include "updates/startup_update.hpp"
 
 namespace {

@@ -4,6 +4,7 @@ include(GoogleTest)
 add_executable(startup_update_test
   ${CMAKE_CURRENT_LIST_DIR}/staging_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/startup_update_test.cpp)
+target_include_directories(startup_update_test PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(startup_update_test PRIVATE orvex_startup_update GTest::gtest_main)
 gtest_discover_tests(startup_update_test DISCOVERY_TIMEOUT 30 PROPERTIES LABELS unit TIMEOUT 120)
 
@@ -19,7 +20,6 @@ endif()
 # The start-up benchmark (bench/startup/run.sh) uses the same server, keys and fixtures.
 if(TARGET orvex_updates_test_support)
   add_executable(startup_bench ${CMAKE_SOURCE_DIR}/bench/startup/startup_bench.cpp)
-  target_include_directories(startup_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(startup_bench PRIVATE orvex_startup_update orvex_updates_test_support)
 endif()
 

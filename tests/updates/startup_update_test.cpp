@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "startup_test_support.hpp"
+#include "tests/updates/startup_test_support.hpp"
 
 namespace {
 

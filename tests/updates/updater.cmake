@@ -10,13 +10,13 @@ add_executable(orvex_updater_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/rfc3339_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/semver_test.cpp
 )
-target_include_directories(orvex_updater_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(orvex_updater_unit_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(orvex_updater_unit_tests PRIVATE orvex_updater GTest::gtest_main)
 gtest_discover_tests(orvex_updater_unit_tests DISCOVERY_TIMEOUT 60)
 
 # Shared by every suite that talks to the local HTTPS server.
 add_library(orvex_updates_test_support INTERFACE)
-target_include_directories(orvex_updates_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(orvex_updates_test_support INTERFACE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(orvex_updates_test_support INTERFACE
   ORVEX_TEST_SUPPORT_DIR="${CMAKE_CURRENT_LIST_DIR}/support")
 target_link_libraries(orvex_updates_test_support INTERFACE orvex_updater)

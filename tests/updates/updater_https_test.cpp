@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "support/https_server.hpp"
-#include "support/minisign_keys.hpp"
+#include "tests/updates/support/https_server.hpp"
+#include "tests/updates/support/minisign_keys.hpp"
 #include "updates/updater.hpp"
 
 namespace orvex::updates {

@@ -7,6 +7,11 @@ namespace orvex::shell {
 
 namespace {
 
+// A capability that does not resolve is a mistake of the program's own configuration.
+std::unexpected<platform::Error> refused(std::string text) {
+    return platform::fail(platform::ErrorKind::InvalidInput, text);
+}
+
 struct ManifestSource {
     std::string_view key;
     std::initializer_list<std::string_view> commands;
@@ -246,40 +251,38 @@ struct Resolver {
         entries.push_back(std::move(entry));
     }
 
-    std::expected<void, std::string> reference(std::string_view reference) {
+    platform::Result<void> reference(std::string_view reference) {
         const auto colon = reference.rfind(':');
         if (colon == std::string_view::npos)
-            return std::unexpected("permission " + std::string(reference) +
-                                   " names no plugin manifest");
+            return refused("permission " + std::string(reference) + " names no plugin manifest");
         return named(reference.substr(0, colon), reference.substr(colon + 1), reference);
     }
 
-    std::expected<void, std::string> named(std::string_view manifest_key, std::string_view name,
-                                           std::string_view reference) {
+    platform::Result<void> named(std::string_view manifest_key, std::string_view name,
+                                 std::string_view reference) {
         const auto manifest = manifests.find(manifest_key);
         if (manifest == manifests.end())
-            return std::unexpected("permission " + std::string(reference) +
-                                   ": unknown plugin manifest " + std::string(manifest_key));
+            return refused("permission " + std::string(reference) + ": unknown plugin manifest " +
+                           std::string(manifest_key));
         if (name == "default") {
             if (!manifest->second.default_set)
-                return std::unexpected("permission " + std::string(reference) +
-                                       ": the manifest has no default set");
+                return refused("permission " + std::string(reference) +
+                               ": the manifest has no default set");
             const std::string id(reference);
             if (!expanding.insert(id).second)
-                return std::unexpected("permission " + id + " includes itself");
+                return refused("permission " + id + " includes itself");
             for (const auto& entry : manifest->second.default_set->entries) {
-                std::expected<void, std::string> step =
+                ORVEX_TRY(
                     entry.find(':') != std::string::npos
                         ? this->reference(entry)
-                        : named(manifest_key, entry, std::string(manifest_key) + ":" + entry);
-                if (!step) return step;
+                        : named(manifest_key, entry, std::string(manifest_key) + ":" + entry));
             }
             expanding.erase(id);
             return {};
         }
         const auto permission = manifest->second.permissions.find(name);
         if (permission == manifest->second.permissions.end())
-            return std::unexpected("permission " + std::string(reference) + " not found");
+            return refused("permission " + std::string(reference) + " not found");
         for (const auto& command : permission->second.allowed_commands)
             add(access.allowed, manifest_key, command);
         for (const auto& command : permission->second.denied_commands)
@@ -312,24 +315,23 @@ const Manifests& builtin_manifests() {
     return manifests;
 }
 
-std::expected<ResolvedAccess, std::string> resolve_capability(const Capability& capability,
-                                                              const Manifests& manifests) {
+platform::Result<ResolvedAccess> resolve_capability(const Capability& capability,
+                                                    const Manifests& manifests) {
     Resolver resolver{capability, manifests, {}, {}};
     for (const auto& reference : capability.permissions)
         if (auto step = resolver.reference(reference); !step)
-            return std::unexpected("capability " + capability.identifier + ": " + step.error());
+            return refused("capability " + capability.identifier + ": " + step.error().text);
     return std::move(resolver.access);
 }
 
-std::expected<ResolvedAccess, std::string> resolve_capabilities(
-    const std::vector<Capability>& capabilities, const Manifests& manifests) {
+platform::Result<ResolvedAccess> resolve_capabilities(const std::vector<Capability>& capabilities,
+                                                      const Manifests& manifests) {
     ResolvedAccess access;
     for (const auto& capability : capabilities) {
-        auto resolved = resolve_capability(capability, manifests);
-        if (!resolved) return std::unexpected(std::move(resolved.error()));
-        for (auto& [key, entries] : resolved->allowed)
+        ResolvedAccess resolved = ORVEX_TRY(resolve_capability(capability, manifests));
+        for (auto& [key, entries] : resolved.allowed)
             for (auto& entry : entries) access.allowed[key].push_back(std::move(entry));
-        for (auto& [key, entries] : resolved->denied)
+        for (auto& [key, entries] : resolved.denied)
             for (auto& entry : entries) access.denied[key].push_back(std::move(entry));
     }
     return access;

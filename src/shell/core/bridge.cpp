@@ -1,19 +1,21 @@
-#include "bridge.hpp"
-
-#include <string.h>
+#include "shell/core/bridge.hpp"
 
 #include <exception>
 
-#include "app_state.hpp"
+#include "platform/secure_wipe.hpp"
+#include "shell/core/app_state.hpp"
 
 namespace orvex::shell::detail {
 
-std::expected<Envelope, std::string> parse_envelope(const nlohmann::json& message) {
-    if (!message.is_object()) return std::unexpected("invalid command call: not an object");
+platform::Result<Envelope> parse_envelope(const nlohmann::json& message) {
+    if (!message.is_object())
+        return platform::fail(platform::ErrorKind::InvalidData,
+                              "invalid command call: not an object");
     Envelope envelope;
     const auto command = message.find("command");
     if (command == message.end() || !command->is_string())
-        return std::unexpected("invalid command call: the command name is not a string");
+        return platform::fail(platform::ErrorKind::InvalidData,
+                              "invalid command call: the command name is not a string");
     envelope.command = command->get<std::string>();
     if (const auto id = message.find("id"); id != message.end()) envelope.id = *id;
     const auto args = message.find("args");
@@ -22,8 +24,9 @@ std::expected<Envelope, std::string> parse_envelope(const nlohmann::json& messag
     else if (args->is_object())
         envelope.args = *args;
     else
-        return std::unexpected("invalid command call: the arguments of " + envelope.command +
-                               " are not an object");
+        return platform::fail(
+            platform::ErrorKind::InvalidData,
+            "invalid command call: the arguments of " + envelope.command + " are not an object");
     return envelope;
 }
 
@@ -43,9 +46,9 @@ PageCall read_page_call(std::string_view text) {
             return true;
         };
     nlohmann::json message = nlohmann::json::parse(text.begin(), text.end(), limit, false);
-    PageCall call{nullptr,
-                  too_deep ? std::unexpected(std::string("invalid command call: nested too deeply"))
-                           : parse_envelope(message)};
+    PageCall call{nullptr, too_deep ? platform::fail(platform::ErrorKind::InvalidData,
+                                                     "invalid command call: nested too deeply")
+                                    : parse_envelope(message)};
     if (message.is_object())
         if (const auto id = message.find("id"); id != message.end()) call.id = *id;
     wipe_json(message);
@@ -80,14 +83,9 @@ std::string message_frame(std::uint64_t channel_id, const nlohmann::json& messag
 
 bool is_packaged_origin(std::string_view origin) { return origin == PACKAGED_ORIGIN; }
 
-void wipe_text(std::string& text) {
-    if (!text.empty()) explicit_bzero(text.data(), text.size());
-    text.clear();
-}
-
 void wipe_json(nlohmann::json& value) {
     if (value.is_string()) {
-        wipe_text(value.get_ref<std::string&>());
+        platform::secure_wipe(value.get_ref<std::string&>());
     } else if (value.is_array()) {
         for (auto& item : value) wipe_json(item);
     } else if (value.is_object()) {
@@ -95,7 +93,7 @@ void wipe_json(nlohmann::json& value) {
         nlohmann::json::object_t items = std::move(value.get_ref<nlohmann::json::object_t&>());
         while (!items.empty()) {
             auto node = items.extract(items.begin());
-            wipe_text(node.key());
+            platform::secure_wipe(node.key());
             wipe_json(node.mapped());
         }
     }

@@ -25,13 +25,13 @@ struct Envelope {
 };
 
 // Reads the page's envelope {"id", "command", "args"}; the error is the rejection text.
-[[nodiscard]] std::expected<Envelope, std::string> parse_envelope(const nlohmann::json& message);
+[[nodiscard]] platform::Result<Envelope> parse_envelope(const nlohmann::json& message);
 
 // One message of the page as it arrived: the id that its answer goes back under (null when
 // nothing on the page waits for one) and the envelope, or the text that rejects the call.
 struct PageCall {
     nlohmann::json id;
-    std::expected<Envelope, std::string> envelope;
+    platform::Result<Envelope> envelope;
 };
 
 // How deep the values of one message may nest; the page's calls need a handful of levels.
@@ -63,7 +63,6 @@ inline constexpr std::string_view PACKAGED_ORIGIN = "orvex://localhost";
 // Overwrites every text inside `value` (keys too) and leaves it null, so a session token read
 // from a call's arguments or answer does not linger in freed memory.
 void wipe_json(nlohmann::json& value);
-void wipe_text(std::string& text);
 
 struct CallSource {
     bool packaged_origin = false;  // the sending document is served by the shell

@@ -1,4 +1,4 @@
-#include "context_menu.hpp"
+#include "shell/core/context_menu.hpp"
 
 namespace orvex::shell::detail {
 

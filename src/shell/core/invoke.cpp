@@ -1,5 +1,5 @@
-#include "bridge.hpp"
 #include "orvex/shell/app.hpp"
+#include "shell/core/bridge.hpp"
 
 namespace orvex::shell {
 
@@ -13,10 +13,10 @@ std::string argument_error(std::string_view command, std::string_view key,
            "`: " + std::string(reason);
 }
 
-std::expected<void, std::string> Channel::send(const nlohmann::json& message) const {
+platform::Result<void> Channel::send(const nlohmann::json& message) const {
     if (!deliver_ || !deliver_(id_, message))
-        return std::unexpected(std::string("the page of channel ") + std::to_string(id_) +
-                               " has gone");
+        return platform::fail(platform::ErrorKind::Unavailable,
+                              "the page of channel " + std::to_string(id_) + " has gone");
     return {};
 }
 
@@ -88,30 +88,34 @@ Invoke& Invoke::operator=(Invoke&& other) noexcept {
     return *this;
 }
 
-std::expected<std::string, std::string> Invoke::arg_string(std::string_view key) const {
+platform::Result<std::string> Invoke::arg_string(std::string_view key) const {
     if (!args_.is_object())
-        return std::unexpected(
-            argument_error(command_, key, "expected a JSON object of arguments"));
+        return platform::fail(platform::ErrorKind::InvalidInput,
+                              argument_error(command_, key, "expected a JSON object of arguments"));
     const auto found = args_.find(key);
     if (found == args_.end())
-        return std::unexpected(
+        return platform::fail(
+            platform::ErrorKind::InvalidInput,
             argument_error(command_, key, "missing required key " + std::string(key)));
     if (!found->is_string())
-        return std::unexpected(argument_error(command_, key, "expected a string"));
+        return platform::fail(platform::ErrorKind::InvalidInput,
+                              argument_error(command_, key, "expected a string"));
     return found->get<std::string>();
 }
 
-std::expected<Channel, std::string> Invoke::arg_channel(std::string_view key) const {
+platform::Result<Channel> Invoke::arg_channel(std::string_view key) const {
     if (!args_.is_object())
-        return std::unexpected(
-            argument_error(command_, key, "expected a JSON object of arguments"));
+        return platform::fail(platform::ErrorKind::InvalidInput,
+                              argument_error(command_, key, "expected a JSON object of arguments"));
     const auto found = args_.find(key);
     if (found == args_.end())
-        return std::unexpected(
+        return platform::fail(
+            platform::ErrorKind::InvalidInput,
             argument_error(command_, key, "missing required key " + std::string(key)));
     const auto id = found->is_object() ? found->find("__orvexChannel") : found->end();
     if (!found->is_object() || id == found->end() || !id->is_number_integer() || *id < 0)
-        return std::unexpected(argument_error(command_, key, "expected a channel"));
+        return platform::fail(platform::ErrorKind::InvalidInput,
+                              argument_error(command_, key, "expected a channel"));
     const auto channel_id = id->get<std::uint64_t>();
     if (open_channel_) return open_channel_(channel_id);
     return Channel(channel_id, {});

@@ -1,4 +1,4 @@
-#include "log_filter.hpp"
+#include "shell/core/log_filter.hpp"
 
 namespace orvex::shell::detail {
 

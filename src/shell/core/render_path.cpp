@@ -1,4 +1,4 @@
-#include "render_path.hpp"
+#include "shell/core/render_path.hpp"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "app_state.hpp"
+#include "shell/core/app_state.hpp"
 
 namespace orvex::shell {
 

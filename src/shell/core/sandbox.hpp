@@ -4,9 +4,9 @@
 
 #include <sys/types.h>
 
-#include <expected>
 #include <functional>
-#include <string>
+
+#include "platform/error.hpp"
 
 namespace orvex::shell::detail {
 
@@ -15,7 +15,7 @@ inline constexpr const char* DISABLE_SANDBOX_VARIABLE = "QTWEBENGINE_DISABLE_SAN
 
 // Fails, with a text that says why and what to do, when the effective user is root and the
 // environment leaves the sandbox on; `getenv` reads the environment.
-[[nodiscard]] std::expected<void, std::string> check_sandbox(
+[[nodiscard]] platform::Result<void> check_sandbox(
     uid_t effective_user, const std::function<const char*(const char*)>& getenv);
 
 }  // namespace orvex::shell::detail

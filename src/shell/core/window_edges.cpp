@@ -1,4 +1,4 @@
-#include "window_edges.hpp"
+#include "shell/core/window_edges.hpp"
 
 namespace orvex::shell::detail {
 

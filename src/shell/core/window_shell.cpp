@@ -1,7 +1,9 @@
-#include "window_shell.hpp"
+#include "shell/core/window_shell.hpp"
 
 #include <algorithm>
 #include <iterator>
+
+#include "platform/secure_wipe.hpp"
 
 namespace orvex::shell::detail {
 
@@ -46,7 +48,7 @@ bool WindowShell::is_current(const std::string& document) const {
 void WindowShell::receive(std::string_view origin, const std::string& document,
                           std::string& envelope_text) {
     PageCall page_call = read_page_call(envelope_text);
-    wipe_text(envelope_text);
+    platform::secure_wipe(envelope_text);
     const nlohmann::json call_id = std::move(page_call.id);
     auto envelope = std::move(page_call.envelope);
     if (call_id.is_null()) return;  // nothing on the page waits for an answer to it
@@ -59,11 +61,11 @@ void WindowShell::receive(std::string_view origin, const std::string& document,
         wipe_json(answer.value);
         backend_.post([this, document, frame = std::move(frame)]() mutable {
             if (is_current(document)) backend_.deliver(document, frame);
-            wipe_text(frame);
+            platform::secure_wipe(frame);
         });
     });
     if (!envelope) {
-        responder.reject(envelope.error());
+        responder.reject(envelope.error().text);
         return;
     }
     // The document that sent the call is judged, not the one the view shows now.
@@ -179,12 +181,12 @@ bool WindowShell::event_command(std::string_view command, Invoke& call) {
     if (command == "listen") {
         auto event = call.arg_string("event");
         if (!event) {
-            call.reject(event.error());
+            call.reject(event.error().text);
             return true;
         }
         auto handler = call.arg_channel("handler");
         if (!handler) {
-            call.reject(handler.error());
+            call.reject(handler.error().text);
             return true;
         }
         const std::uint64_t id = next_listener_++;

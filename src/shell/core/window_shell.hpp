@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge.hpp"
+#include "shell/core/bridge.hpp"
 
 namespace orvex::shell::detail {
 

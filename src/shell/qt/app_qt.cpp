@@ -2,7 +2,6 @@
 // the "orvex" scheme, the command bridge over a web channel in a world of the shell's own, and
 // the shell's window and event plugins.
 
-#include <string.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -36,18 +35,19 @@
 #include <mutex>
 #include <thread>
 
-#include "app_state.hpp"
-#include "bridge.hpp"
-#include "bridge_port.hpp"
-#include "context_menu.hpp"
-#include "log_filter.hpp"
-#include "page_scripts.hpp"
-#include "qt_compat.hpp"
-#include "render_path.hpp"
-#include "sandbox.hpp"
-#include "user_folder.hpp"
-#include "window_edges.hpp"
-#include "window_shell.hpp"
+#include "platform/secure_wipe.hpp"
+#include "shell/core/app_state.hpp"
+#include "shell/core/bridge.hpp"
+#include "shell/core/context_menu.hpp"
+#include "shell/core/log_filter.hpp"
+#include "shell/core/render_path.hpp"
+#include "shell/core/sandbox.hpp"
+#include "shell/core/user_folder.hpp"
+#include "shell/core/window_edges.hpp"
+#include "shell/core/window_shell.hpp"
+#include "shell/qt/bridge_port.hpp"
+#include "shell/qt/page_scripts.hpp"
+#include "shell/qt/qt_compat.hpp"
 
 Q_LOGGING_CATEGORY(orvexShell, "orvex.shell", QtWarningMsg)
 
@@ -89,26 +89,21 @@ bool is_packaged_address(const QUrl& url) {
 
 std::string to_std(const QString& text) { return text.toStdString(); }
 
-// Overwrites a text that the shell alone holds (a shared one is left to its other owner).
-void wipe_qstring(QString& text) {
-    if (!text.isEmpty() && text.isDetached())
-        explicit_bzero(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
-    text.clear();
-}
-
-std::expected<void, StartError> check_display() {
+platform::Result<void> check_display() {
     // Qt ends the process when its platform cannot start; a missing or unreachable X display is
     // found here first, so the start can fail with a text instead.
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform && *platform && !std::string_view(platform).starts_with("xcb")) return {};
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display)
-        return std::unexpected(StartError{"failed to open the display (DISPLAY is not set)"});
+        return platform::fail(platform::ErrorKind::Unavailable,
+                              "failed to open the display (DISPLAY is not set)");
     xcb_connection_t* connection = xcb_connect(display, nullptr);
     const bool failed = xcb_connection_has_error(connection) != 0;
     xcb_disconnect(connection);
     if (failed)
-        return std::unexpected(StartError{std::string("failed to open the display ") + display});
+        return platform::fail(platform::ErrorKind::Unavailable,
+                              std::string("failed to open the display ") + display);
     return {};
 }
 
@@ -216,8 +211,8 @@ class QtShell : public QObject, public Backend {
           decorated_(config.decorations),
           resizable_(config.resizable) {}
 
-    std::expected<void, StartError> open_window(const WindowConfig& config,
-                                                const std::filesystem::path& web);
+    platform::Result<void> open_window(const WindowConfig& config,
+                                       const std::filesystem::path& web);
 
     // Set when the window could not keep its page running.
     [[nodiscard]] const std::optional<std::string>& failure() const { return core_.failure(); }
@@ -240,7 +235,7 @@ class QtShell : public QObject, public Backend {
         if (!port_) return;
         QString text = QString::fromStdString(frame);
         emit port_->answer(QString::fromStdString(document), text);
-        wipe_qstring(text);
+        platform::secure_wipe(text);
     }
 
     bool is_maximized() const override { return view_ && view_->isMaximized(); }
@@ -317,7 +312,7 @@ class QtShell : public QObject, public Backend {
   private:
     void receive(const QString& origin, const QString& document, const QString& envelope_text) {
         std::string envelope = envelope_text.toStdString();
-        wipe_qstring(const_cast<QString&>(envelope_text));
+        platform::secure_wipe(const_cast<QString&>(envelope_text));
         core_.receive(to_std(origin), to_std(document), envelope);
     }
 
@@ -449,8 +444,8 @@ QWebEngineScript page_script(const QString& name, const QString& source, quint32
     return script;
 }
 
-std::expected<void, StartError> QtShell::open_window(const WindowConfig& config,
-                                                     const std::filesystem::path& web) {
+platform::Result<void> QtShell::open_window(const WindowConfig& config,
+                                            const std::filesystem::path& web) {
     if (const auto& icon = context_->default_window_icon;
         icon && icon->width > 0 &&
         icon->rgba.size() == std::size_t{icon->width} * icon->height * 4) {
@@ -462,7 +457,8 @@ std::expected<void, StartError> QtShell::open_window(const WindowConfig& config,
 
     QFile channel_client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     if (!channel_client.open(QIODevice::ReadOnly))
-        return std::unexpected(StartError{"the web channel's page script is missing"});
+        return platform::fail(platform::ErrorKind::NotFound,
+                              "the web channel's page script is missing");
     const QString channel_source =
         QString::fromUtf8(channel_client.readAll()) + u'\n' +
         QString::fromUtf8(CHANNEL_SCRIPT.data(), static_cast<qsizetype>(CHANNEL_SCRIPT.size()));
@@ -586,16 +582,13 @@ void register_packaged_scheme() {
 }  // namespace
 }  // namespace detail
 
-std::expected<void, StartError> Builder::run(ApplicationContext context) && {
+platform::Result<void> Builder::run(ApplicationContext context) && {
     // What needs no display is checked first, so a broken configuration is reported as such.
-    if (!context.access) {
-        auto resolved = resolve_capabilities(context.capabilities);
-        if (!resolved) return std::unexpected(StartError{std::move(resolved.error())});
-        context.access = std::move(*resolved);
-    }
+    if (!context.access) context.access = ORVEX_TRY(resolve_capabilities(context.capabilities));
     ResolvedAccess access = std::move(*context.access);
     context.access.reset();
-    if (context.windows.empty()) return std::unexpected(StartError{"no window is configured"});
+    if (context.windows.empty())
+        return platform::fail(platform::ErrorKind::InvalidInput, "no window is configured");
 
     auto state = std::make_shared<detail::AppState>();
     state->plugins = std::move(parts_->plugins);
@@ -610,18 +603,20 @@ std::expected<void, StartError> Builder::run(ApplicationContext context) && {
         const auto section = settings.is_object() ? settings.find(name) : settings.end();
         auto ready =
             plugin->setup(app, section != settings.end() ? *section : nlohmann::ordered_json());
-        if (!ready) return std::unexpected(StartError{"plugin " + name + ": " + ready.error()});
+        if (!ready) {
+            ready.error().text = "plugin " + name + ": " + ready.error().text;
+            return platform::fail(std::move(ready.error()));
+        }
     }
 
-    if (auto sandbox = detail::check_sandbox(::geteuid(), std::getenv); !sandbox)
-        return std::unexpected(StartError{sandbox.error()});
+    ORVEX_TRY(detail::check_sandbox(::geteuid(), std::getenv));
     // The engine takes the variable's mere presence for "off"; only "1" turns the sandbox off.
     if (const char* off = std::getenv(detail::DISABLE_SANDBOX_VARIABLE);
         off && std::string_view(off) != "1")
         ::unsetenv(detail::DISABLE_SANDBOX_VARIABLE);
-    auto web = detail::web_profile_folder(state->context->identifier);
-    if (!web) return std::unexpected(StartError{web.error()});
-    if (auto display = detail::check_display(); !display) return std::unexpected(display.error());
+    const std::filesystem::path web =
+        ORVEX_TRY(detail::web_profile_folder(state->context->identifier));
+    ORVEX_TRY(detail::check_display());
 
     // The scheme must be known before the application object exists. Only the program's name
     // reaches Qt: no command-line switch may turn on the engine's debugging or change its
@@ -642,10 +637,10 @@ std::expected<void, StartError> Builder::run(ApplicationContext context) && {
     const WindowConfig& window = state->context->windows.front();
     auto* shell = new detail::QtShell(state, std::move(access), std::move(parts_->handler), window);
     state->request_exit = [shell](int) { shell->quit(); };
-    if (auto opened = shell->open_window(window, *web); !opened) {
+    if (auto opened = shell->open_window(window, web); !opened) {
         state->request_exit = nullptr;
         shell->shut_down();
-        return std::unexpected(opened.error());
+        return platform::fail(std::move(opened.error()));
     }
 
     QApplication::exec();
@@ -657,7 +652,8 @@ std::expected<void, StartError> Builder::run(ApplicationContext context) && {
     shell->shut_down();
     application.reset();
     std::fflush(nullptr);
-    if (const auto& failure = shell->failure()) return std::unexpected(StartError{*failure});
+    if (const auto& failure = shell->failure())
+        return platform::fail(platform::ErrorKind::Unavailable, *failure);
     std::exit(code);
 }
 

@@ -1,4 +1,4 @@
-#include "page_scripts.hpp"
+#include "shell/qt/page_scripts.hpp"
 
 namespace orvex::shell::detail {
 

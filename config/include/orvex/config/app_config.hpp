@@ -4,13 +4,13 @@
 // time.
 
 #include <cstdint>
-#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "orvex/shell/app.hpp"
+#include "platform/error.hpp"
 #include "updates/semver.hpp"
 
 namespace orvex::config {
@@ -42,7 +42,7 @@ inline constexpr std::string_view CONTENT_SECURITY_POLICY =
     "worker-src 'self' blob:; connect-src 'self' ipc: orvex://localhost http://127.0.0.1:3000 "
     "ws://127.0.0.1:3000 https: wss:";
 
-[[nodiscard]] std::expected<PackageInfo, std::string> package_info();
+[[nodiscard]] platform::Result<PackageInfo> package_info();
 
 // The updater settings as the configuration holds them under the plugin name "updater":
 // "endpoints", "pubkey", "requireSignedVersion", in that order.

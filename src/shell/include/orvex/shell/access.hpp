@@ -3,12 +3,13 @@
 // own permission vocabulary, the resolution of a capability into the allowed table, and the
 // check made for every plugin command.
 
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/error.hpp"
 
 namespace orvex::shell {
 
@@ -68,12 +69,12 @@ struct ResolvedAccess {
 
 // Expands the capability's references against the manifests into command keys. Fails with a
 // text naming the reference when it names no manifest, set or permission.
-[[nodiscard]] std::expected<ResolvedAccess, std::string> resolve_capability(
+[[nodiscard]] platform::Result<ResolvedAccess> resolve_capability(
     const Capability& capability, const Manifests& manifests = builtin_manifests());
 
 // Every capability of the application resolved into one table. Fails with the text of the first
 // one that does not resolve.
-[[nodiscard]] std::expected<ResolvedAccess, std::string> resolve_capabilities(
+[[nodiscard]] platform::Result<ResolvedAccess> resolve_capabilities(
     const std::vector<Capability>& capabilities, const Manifests& manifests = builtin_manifests());
 
 // Glob match of a label pattern: "*" any run, "?" one character, everything else literal.

@@ -8,7 +8,6 @@
 //     auto failed = std::move(builder).run(std::move(context));  // returns only on failure
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -19,6 +18,7 @@
 
 #include "orvex/shell/access.hpp"
 #include "orvex/shell/assets.hpp"
+#include "platform/error.hpp"
 
 namespace orvex::shell {
 
@@ -70,8 +70,8 @@ class Plugin {
     [[nodiscard]] virtual std::string name() const = 0;
     // Runs when the application is built, with the plugin's section of the plugin settings
     // (null when there is none). A failure stops the start with that text.
-    [[nodiscard]] virtual std::expected<void, std::string> setup(
-        const AppHandle& app, const nlohmann::ordered_json& settings) {
+    [[nodiscard]] virtual platform::Result<void> setup(const AppHandle& app,
+                                                       const nlohmann::ordered_json& settings) {
         (void)app;
         (void)settings;
         return {};
@@ -135,7 +135,7 @@ class Channel {
     [[nodiscard]] std::uint64_t id() const { return id_; }
 
     // Fails when the page that made the channel has gone (the sender may ignore that).
-    [[nodiscard]] std::expected<void, std::string> send(const nlohmann::json& message) const;
+    [[nodiscard]] platform::Result<void> send(const nlohmann::json& message) const;
 
   private:
     std::uint64_t id_;
@@ -196,9 +196,9 @@ class Invoke {
 
     // The argument under `key` as a text, or the shell's argument error:
     // "invalid args `<key>` for command `<command>`: <reason>".
-    [[nodiscard]] std::expected<std::string, std::string> arg_string(std::string_view key) const;
+    [[nodiscard]] platform::Result<std::string> arg_string(std::string_view key) const;
     // The argument under `key` as a channel ({"__orvexChannel": <id>}), or the argument error.
-    [[nodiscard]] std::expected<Channel, std::string> arg_channel(std::string_view key) const;
+    [[nodiscard]] platform::Result<Channel> arg_channel(std::string_view key) const;
 
     void resolve(nlohmann::json value) { responder_.resolve(std::move(value)); }
     void reject(nlohmann::json value) { responder_.reject(std::move(value)); }
@@ -224,10 +224,6 @@ using CommandHandler = std::function<bool(Invoke& call)>;
 // ---------------------------------------------------------------------------------------------
 // Building and running
 
-struct StartError {
-    std::string description;
-};
-
 class Builder {
   public:
     Builder();  // defaults: no plugins, a handler that takes no command
@@ -244,7 +240,7 @@ class Builder {
     // loop's exit code. Comes back only with the error when the application cannot start
     // (no display, a capability that does not resolve, a plugin whose set-up fails) or cannot
     // keep its page running (its render process kept dying).
-    [[nodiscard]] std::expected<void, StartError> run(ApplicationContext context) &&;
+    [[nodiscard]] platform::Result<void> run(ApplicationContext context) &&;
 
   private:
     struct Parts;
