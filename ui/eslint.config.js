@@ -17,6 +17,8 @@ export default [
       parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname },
     },
     plugins: { compat, engine },
+    // The shared contract module lies outside ui/ and is linted for the same engine.
+    settings: { browserslistOpts: { path: import.meta.dirname } },
     rules: { "compat/compat": "error", "engine/newer-api": "error" },
   },
   reactHooks.configs.flat.recommended,

@@ -1,3 +1,4 @@
+import { LIVE_PATH } from "../../contract/index.ts";
 import type { IncomingMessage } from "node:http";
 import type { Duplex } from "node:stream";
 import { WebSocket, WebSocketServer } from "ws";
@@ -67,7 +68,7 @@ export class LiveHub implements StoreEvents {
   }
 
   handleUpgrade(request: IncomingMessage, socket: Duplex, head: Buffer): void {
-    if (requestUrl(request.url)?.pathname !== "/live") {
+    if (requestUrl(request.url)?.pathname !== LIVE_PATH) {
       refuseRaw(socket, "404 Not Found", "Not found.");
       return;
     }

@@ -22,6 +22,9 @@ foreach(child IN LISTS orvex_ui_children)
     list(APPEND orvex_ui_sources ${found})
   endif()
 endforeach()
+# The contract module that the interface shares with the service.
+file(GLOB orvex_contract_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/contract/*.ts" "${CMAKE_SOURCE_DIR}/contract/*.json")
+list(APPEND orvex_ui_sources ${orvex_contract_sources})
 list(FILTER orvex_ui_sources EXCLUDE REGEX "\\.test\\.tsx?$")
 
 set(orvex_ui_stamp "${CMAKE_CURRENT_BINARY_DIR}/interface-build.stamp")

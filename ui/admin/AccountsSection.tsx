@@ -1,4 +1,5 @@
 import { adminCreateAccount, adminManageAccount, type AdminUser } from "../api/service";
+import { USERNAME_MAX, USERNAME_MIN } from "../../contract";
 import { accountState } from "./adminData";
 import { fieldValue, submitted } from "./formField";
 import type { AdminConsole } from "./useAdminConsole";
@@ -22,7 +23,7 @@ export function AccountsSection({ users, busy, run, ask }: Props) {
             if (created) form.reset();
           }}
         >
-          <input name="username" aria-label="New username" placeholder="Username" required minLength={3} maxLength={24} />
+          <input name="username" aria-label="New username" placeholder="Username" required minLength={USERNAME_MIN} maxLength={USERNAME_MAX} />
           <button type="submit" className="primary" disabled={busy}>
             Create account
           </button>

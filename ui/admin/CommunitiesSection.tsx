@@ -1,4 +1,5 @@
 import { Hash, Users, Volume2 } from "lucide-react";
+import { NAME_MAX } from "../../contract";
 import {
   adminAddChannel,
   adminDeleteChannel,
@@ -60,7 +61,7 @@ function CommunityCards({ community, busy, run, ask }: Actions & { community: Ad
             void run((token) => adminRenameCommunity(token, community.id, name));
           }}
         >
-          <input name="name" aria-label="Community name" defaultValue={community.name} maxLength={60} required />
+          <input name="name" aria-label="Community name" defaultValue={community.name} maxLength={NAME_MAX} required />
           <button type="submit" className="button" disabled={busy}>
             Rename
           </button>
@@ -91,7 +92,7 @@ function CommunityCards({ community, busy, run, ask }: Actions & { community: Ad
             if (await run((token) => adminAddChannel(token, community.id, name, kind))) form.reset();
           }}
         >
-          <input name="name" aria-label="New channel name" placeholder="Channel name" maxLength={60} required />
+          <input name="name" aria-label="New channel name" placeholder="Channel name" maxLength={NAME_MAX} required />
           <select name="kind" aria-label="Channel type" defaultValue="TEXT">
             <option value="TEXT">Text</option>
             <option value="VOICE">Voice</option>
@@ -110,7 +111,7 @@ function CommunityCards({ community, busy, run, ask }: Actions & { community: Ad
             }}
           >
             {channel.kind === "TEXT" ? <Hash size={16} /> : <Volume2 size={16} />}
-            <input name="name" aria-label={"Name for " + channel.name} defaultValue={channel.name} maxLength={60} required />
+            <input name="name" aria-label={"Name for " + channel.name} defaultValue={channel.name} maxLength={NAME_MAX} required />
             <button type="submit" className="button" disabled={busy}>
               Rename
             </button>

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../api/request";
 import { getAdminState, type AdminState, type SessionToken } from "../api/service";
 import { isUnauthorized, type SessionClient } from "../session/SessionScope";
-import { readAdminState } from "../api/shape";
+import { readAdminState } from "../../contract";
 import { emptyAdminState } from "./adminData";
 
 // One change of the console, its route and body fixed when it is made.

@@ -1,4 +1,4 @@
-import type { ConversationKey } from "./service";
+import { endpoints, type ConversationKey } from "../../contract";
 
 // The path of a conversation's messages before any cursor: the form encoding of
 // its key, "type" first. The message list names its loads by it, so it lives
@@ -8,5 +8,5 @@ export function conversationQuery(key: ConversationKey): string {
     ["type", key.type],
     ["target", String(key.target)],
   ]);
-  return "/messages?" + query.toString();
+  return endpoints.messages.path + "?" + query.toString();
 }

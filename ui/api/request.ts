@@ -1,7 +1,7 @@
 // The one door to the service's JSON API: every request, header, time-out and
 // failure shape of the interface goes through here.
 
-import { isObject } from "./shape";
+import { isObject } from "../../contract";
 
 export const apiBaseUrl: string = __ORVEX_API_BASE_URL__;
 

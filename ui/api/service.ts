@@ -1,192 +1,104 @@
-// The service contract: the records the service answers with and one function
-// per request kind. Paths, queries and bodies are built here and nowhere else,
-// except the messages query of a conversation, which has a module of its own.
+// One function per request kind of the service. The contract module holds the paths, the
+// records and the bodies; queries and bodies are built here and nowhere else, except the
+// messages query of a conversation, which has a module of its own.
+import {
+  avatarPath,
+  endpoints,
+  LIVE_PATH,
+  type AcceptedInvite,
+  type AcceptInviteRequest,
+  type AdminAccountAction,
+  type AdminChannelRequest,
+  type AdminCommunityRequest,
+  type AdminManageAccountRequest,
+  type AdminState,
+  type AvatarImage,
+  type AvatarRequest,
+  type ChannelKind,
+  type ChannelRequest,
+  type Community,
+  type CommunityRequest,
+  type ConversationKey,
+  type InviteRequest,
+  type ItemId,
+  type LoginRequest,
+  type ManagePostRequest,
+  type MessageCursor,
+  type MessagePage,
+  type PostRequest,
+  type RespondFriendRequest,
+  type Session,
+  type SessionToken,
+  type SetupRequest,
+  type UserAnswer,
+  type UsernameCheck,
+  type UsernameRequest,
+  type VoiceRequest,
+  type VoiceToken,
+  type VoiceTokenRequest,
+  type WorkspaceState,
+} from "../../contract";
 import { conversationQuery } from "./conversationQuery";
 import { apiBaseUrl, apiRequest } from "./request";
 
-export type SessionToken = string;
-
-// Channel, relationship and administration user ids come as texts or numbers;
-// they are only compared with themselves and sent back as received.
-export type ItemId = string | number;
-
-// Absent, null, 0 or empty when the person has no photo.
-export type AvatarVersion = string | number | null | undefined;
-
-export interface SessionUser {
-  id: string;
-  username: string;
-  admin: boolean;
-  avatarVersion?: AvatarVersion;
-}
-
-export interface Session {
-  token: SessionToken;
-  user: SessionUser;
-}
-
-export interface UsernameCheck {
-  username: string;
-  needsPassword: boolean;
-}
-
-export type ChannelKind = "TEXT" | "VOICE";
-
-export interface Channel {
-  id: ItemId;
-  name: string;
-  kind: ChannelKind;
-}
-
-export interface MemberCall {
-  channelId: ItemId;
-  deafened: boolean;
-  muted: boolean;
-}
-
-export interface Member {
-  id: string;
-  username: string;
-  avatarVersion?: AvatarVersion;
-  online: boolean;
-  call?: MemberCall | null;
-}
-
-export interface Community {
-  id: string;
-  name: string;
-  ownerId: string;
-  channels: Channel[];
-  members: Member[];
-}
-
-export interface RelationshipPeer {
-  id: string;
-  username: string;
-  avatarVersion?: AvatarVersion;
-  online: boolean;
-}
-
-export interface Relationship {
-  id: ItemId;
-  peer: RelationshipPeer;
-  accepted: boolean;
-  incoming: boolean;
-}
-
-export interface WorkspaceState {
-  communities: Community[];
-  relationships: Relationship[];
-  // Delivered by the service, never read by the interface.
-  call: unknown;
-}
-
-export interface ConversationKey {
-  type: "text" | "dm";
-  target: ItemId;
-}
-
-export interface PostAuthor {
-  id: string;
-  username: string;
-  avatarVersion?: AvatarVersion;
-}
-
-export interface PostInvite {
-  id: string;
-  name: string;
-}
-
-export interface PostReplyTo {
-  id: number;
-  author: { username: string };
-  body: string;
-  deletedAt?: string | null;
-  invite?: { name: string } | null;
-}
-
-export interface Reaction {
-  emoji: string;
-  count: number;
-  mine: boolean;
-}
-
-export interface Post {
-  id: number;
-  author: PostAuthor;
-  createdAt: string;
-  editedAt?: string | null;
-  deletedAt?: string | null;
-  body: string;
-  invite?: PostInvite | null;
-  replyTo?: PostReplyTo | null;
-  reactions?: Reaction[] | null;
-}
-
-export interface MessagePage {
-  posts: Post[];
-  hasMore: boolean;
-}
-
-export type MessageCursor = { after: number } | { before: number };
+export type {
+  AdminAccountAction,
+  AdminCommunity,
+  AdminState,
+  AdminUser,
+  AvatarVersion,
+  Channel,
+  ChannelKind,
+  Community,
+  ConversationKey,
+  ItemId,
+  Member,
+  MemberCall,
+  MessageCursor,
+  MessagePage,
+  Post,
+  PostAuthor,
+  PostInvite,
+  PostReplyTo,
+  Reaction,
+  Relationship,
+  RelationshipPeer,
+  Session,
+  SessionToken,
+  SessionUser,
+  UsernameCheck,
+  VoiceToken,
+  WorkspaceState,
+} from "../../contract";
 
 export type PostChange =
   | { action: "edit"; body: string }
   | { action: "delete" }
   | { action: "react"; emoji: string; active: boolean };
 
-export interface VoiceToken {
-  url: string;
-  token: string;
-}
-
-export interface AdminUser {
-  id: ItemId;
-  username: string;
-  admin: boolean;
-  disabled: boolean;
-  hasPassword: boolean;
-}
-
-export interface AdminCommunity {
-  id: string;
-  name: string;
-  ownerId: string;
-  owner: { username: string };
-  channels: Channel[];
-  members: { user: { id: string; username: string } }[];
-}
-
-export interface AdminState {
-  users: AdminUser[];
-  communities: AdminCommunity[];
-}
-
-export type AdminAccountAction = "reset" | "enable" | "disable";
-
 // Sign-in: these requests carry no token.
 export function checkUsername(username: string): Promise<UsernameCheck> {
-  return apiRequest<UsernameCheck>("/auth/username", undefined, { username });
+  return apiRequest<UsernameCheck>(endpoints.checkUsername.path, undefined, { username } satisfies UsernameRequest);
 }
 
 export function setupAccount(username: string, password: string, remember: boolean, confirmation: string): Promise<Session> {
-  return apiRequest<Session>("/auth/setup", undefined, { username, password, remember, confirmation });
+  return apiRequest<Session>(endpoints.setup.path, undefined, { username, password, remember, confirmation } satisfies SetupRequest);
 }
 
 export function login(username: string, password: string, remember: boolean): Promise<Session> {
-  return apiRequest<Session>("/auth/login", undefined, { username, password, remember });
+  return apiRequest<Session>(endpoints.login.path, undefined, { username, password, remember } satisfies LoginRequest);
 }
 
-export function getSession(token: SessionToken): Promise<{ user: SessionUser }> {
-  return apiRequest<{ user: SessionUser }>("/auth/session", token);
+export function getSession(token: SessionToken): Promise<UserAnswer> {
+  return apiRequest<UserAnswer>(endpoints.session.path, token);
 }
 
 export function logout(token: SessionToken): Promise<unknown> {
-  return apiRequest("/auth/logout", token, {});
+  return apiRequest(endpoints.logout.path, token, {});
 }
 
 export function getState(token: SessionToken): Promise<WorkspaceState> {
-  return apiRequest<WorkspaceState>("/state", token);
+  return apiRequest<WorkspaceState>(endpoints.state.path, token);
 }
 
 export function getMessages(token: SessionToken, key: ConversationKey, cursor?: MessageCursor): Promise<MessagePage> {
@@ -198,109 +110,117 @@ export function getMessages(token: SessionToken, key: ConversationKey, cursor?: 
 
 // replyToId is left out of the body when undefined.
 export function createPost(token: SessionToken, key: ConversationKey, body: string, replyToId?: number): Promise<unknown> {
-  return apiRequest("/messages", token, { type: key.type, target: key.target, body, replyToId });
+  return apiRequest(endpoints.postMessage.path, token, { type: key.type, target: key.target, body, replyToId } satisfies PostRequest);
 }
 
 export function managePost(token: SessionToken, key: ConversationKey, postId: number, change: PostChange): Promise<unknown> {
   const base = { type: key.type, target: key.target, postId };
+  const path = endpoints.manageMessage.path;
   switch (change.action) {
     case "edit":
-      return apiRequest("/messages/manage", token, { ...base, action: "edit", body: change.body });
+      return apiRequest(path, token, { ...base, action: "edit", body: change.body } satisfies ManagePostRequest);
     case "delete":
-      return apiRequest("/messages/manage", token, { ...base, action: "delete" });
+      return apiRequest(path, token, { ...base, action: "delete" } satisfies ManagePostRequest);
     case "react":
-      return apiRequest("/messages/manage", token, { ...base, action: "react", emoji: change.emoji, active: change.active });
+      return apiRequest(path, token, {
+        ...base,
+        action: "react",
+        emoji: change.emoji,
+        active: change.active,
+      } satisfies ManagePostRequest);
   }
 }
 
 export function addFriend(token: SessionToken, username: string): Promise<unknown> {
-  return apiRequest("/friends", token, { username });
+  return apiRequest(endpoints.addFriend.path, token, { username } satisfies UsernameRequest);
 }
 
 export function respondFriend(token: SessionToken, id: ItemId, accept: boolean): Promise<unknown> {
-  return apiRequest("/friends/respond", token, { id, accept });
+  return apiRequest(endpoints.respondFriend.path, token, { id, accept } satisfies RespondFriendRequest);
 }
 
 export function createCommunity(token: SessionToken, name: string): Promise<Community> {
-  return apiRequest<Community>("/communities", token, { name });
+  return apiRequest<Community>(endpoints.createCommunity.path, token, { name } satisfies CommunityRequest);
 }
 
 // Channels: the workspace's order, communityId left out when there is none...
 export function addChannel(token: SessionToken, name: string, kind: ChannelKind, communityId?: string): Promise<unknown> {
-  return apiRequest("/channels", token, { name, kind, communityId });
+  return apiRequest(endpoints.createChannel.path, token, { name, kind, communityId } satisfies ChannelRequest);
 }
 
 // ...and the administration console's order.
 export function adminAddChannel(token: SessionToken, communityId: string, name: string, kind: ChannelKind): Promise<unknown> {
-  return apiRequest("/channels", token, { communityId, name, kind });
+  return apiRequest(endpoints.createChannel.path, token, { communityId, name, kind } satisfies ChannelRequest);
 }
 
 // Invitations: each member is left out when there is none.
 export function sendInvite(token: SessionToken, communityId?: string, target?: string): Promise<unknown> {
-  return apiRequest("/invites", token, { communityId, target });
+  return apiRequest(endpoints.invite.path, token, { communityId, target } satisfies InviteRequest);
 }
 
-export function acceptInvitePost(token: SessionToken, postId: number): Promise<{ communityId: string }> {
-  return apiRequest<{ communityId: string }>("/invites/accept", token, { postId });
+export function acceptInvitePost(token: SessionToken, postId: number): Promise<AcceptedInvite> {
+  return apiRequest<AcceptedInvite>(endpoints.acceptInvite.path, token, { postId } satisfies AcceptInviteRequest);
 }
 
 export function getVoiceToken(token: SessionToken, channelId: ItemId): Promise<VoiceToken> {
-  return apiRequest<VoiceToken>("/voice/token", token, { channelId });
+  return apiRequest<VoiceToken>(endpoints.voiceToken.path, token, { channelId } satisfies VoiceTokenRequest);
 }
 
 export function syncVoice(token: SessionToken, channelId: ItemId, deafened: boolean): Promise<unknown> {
-  return apiRequest("/voice", token, { action: "sync", channelId, deafened });
+  return apiRequest(endpoints.voice.path, token, { action: "sync", channelId, deafened } satisfies VoiceRequest);
 }
 
 export function leaveVoice(token: SessionToken): Promise<unknown> {
-  return apiRequest("/voice", token, { action: "leave" });
+  return apiRequest(endpoints.voice.path, token, { action: "leave" } satisfies VoiceRequest);
 }
 
-// Avatars: id and version go into the path as they are.
-export function getAvatar(token: SessionToken, userId: string, version: string | number): Promise<{ image: string }> {
-  return apiRequest<{ image: string }>("/profile/avatar/" + userId + "/" + String(version), token);
+export function getAvatar(token: SessionToken, userId: string, version: string | number): Promise<AvatarImage> {
+  return apiRequest<AvatarImage>(avatarPath(userId, version), token);
 }
 
-// Base64 of a PNG without a "data:" prefix, or null to remove the photo.
-export function setAvatar(token: SessionToken, image: string | null): Promise<{ user: SessionUser }> {
-  return apiRequest<{ user: SessionUser }>("/profile/avatar", token, { image });
+export function setAvatar(token: SessionToken, image: string | null): Promise<UserAnswer> {
+  return apiRequest<UserAnswer>(endpoints.setAvatar.path, token, { image } satisfies AvatarRequest);
 }
 
 export function getAdminState(token: SessionToken): Promise<AdminState> {
-  return apiRequest<AdminState>("/admin/state", token);
+  return apiRequest<AdminState>(endpoints.adminState.path, token);
 }
 
 export function adminCreateAccount(token: SessionToken, username: string): Promise<unknown> {
-  return apiRequest("/admin/accounts", token, { username });
+  return apiRequest(endpoints.adminCreateAccount.path, token, { username } satisfies UsernameRequest);
 }
 
 export function adminManageAccount(token: SessionToken, id: ItemId, action: AdminAccountAction): Promise<unknown> {
-  return apiRequest("/admin/accounts/manage", token, { id, action });
+  return apiRequest(endpoints.adminManageAccount.path, token, { id, action } satisfies AdminManageAccountRequest);
 }
 
 export function adminRenameCommunity(token: SessionToken, id: string, name: string): Promise<unknown> {
-  return apiRequest("/admin/communities/manage", token, { action: "rename", id, name });
+  return apiRequest(endpoints.adminManageCommunity.path, token, { action: "rename", id, name } satisfies AdminCommunityRequest);
 }
 
 export function adminDeleteCommunity(token: SessionToken, id: string): Promise<unknown> {
-  return apiRequest("/admin/communities/manage", token, { id, action: "delete" });
+  return apiRequest(endpoints.adminManageCommunity.path, token, { id, action: "delete" } satisfies AdminCommunityRequest);
 }
 
 export function adminRemoveMember(token: SessionToken, id: string, userId: string): Promise<unknown> {
-  return apiRequest("/admin/communities/manage", token, { id, action: "remove-member", userId });
+  return apiRequest(endpoints.adminManageCommunity.path, token, {
+    id,
+    action: "remove-member",
+    userId,
+  } satisfies AdminCommunityRequest);
 }
 
 export function adminRenameChannel(token: SessionToken, id: ItemId, name: string): Promise<unknown> {
-  return apiRequest("/admin/channels/manage", token, { action: "rename", id, name });
+  return apiRequest(endpoints.adminManageChannel.path, token, { action: "rename", id, name } satisfies AdminChannelRequest);
 }
 
 export function adminDeleteChannel(token: SessionToken, id: ItemId): Promise<unknown> {
-  return apiRequest("/admin/channels/manage", token, { id, action: "delete" });
+  return apiRequest(endpoints.adminManageChannel.path, token, { id, action: "delete" } satisfies AdminChannelRequest);
 }
 
 // The live socket: the base address with "http" turned into "ws" ("https" into "wss").
 export function liveAddress(base: string): string {
-  return base.replace(/^http/, "ws") + "/live";
+  return base.replace(/^http/, "ws") + LIVE_PATH;
 }
 
 export function liveUrl(): string {

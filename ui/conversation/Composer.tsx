@@ -1,5 +1,6 @@
 import type { FormEvent, KeyboardEvent, RefObject } from "react";
 import { CornerUpLeft, Send, X } from "lucide-react";
+import { MESSAGE_MAX } from "../../contract";
 import type { Post } from "../api/service";
 import { Spinner } from "../components";
 import { useDraft, type Draft } from "./draft";
@@ -60,7 +61,7 @@ export function Composer({ draft, placeholder, sending, composerElement, sendMes
         ref={composerElement}
         aria-label="Message"
         rows={1}
-        maxLength={4000}
+        maxLength={MESSAGE_MAX}
         placeholder={placeholder}
         value={text}
         onChange={(event) => draft.set(event.target.value)}

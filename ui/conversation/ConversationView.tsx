@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useEffectEvent, useMemo, type FormEvent } from "react";
 import { errorText } from "../api/request";
 import { acceptInvitePost, createPost, getMessages, getState, managePost, type PostChange } from "../api/service";
-import { readWorkspaceState } from "../api/shape";
+import { readWorkspaceState } from "../../contract";
 import { isUnauthorized, useSession } from "../session/SessionScope";
 import { Composer, ReplyBanner } from "./Composer";
 import { MessageList } from "./MessageList";

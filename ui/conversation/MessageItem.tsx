@@ -1,5 +1,6 @@
 import { memo, useEffect, useRef, useState, type FormEvent, type KeyboardEvent } from "react";
 import { CornerUpLeft, Pencil, SmilePlus, Trash2 } from "lucide-react";
+import { MESSAGE_MAX } from "../../contract";
 import type { Post, PostChange } from "../api/service";
 import { Avatar, Spinner } from "../components";
 import { formatCreatedAt, formatEditedAt, postPreview, reactionLabel, reactionSet } from "./posts";
@@ -184,7 +185,7 @@ function MessageItemView({ post, userId, joined, reply, jump, acceptInvite, mana
                   ref={editField}
                   aria-label="Edit message text"
                   rows={2}
-                  maxLength={4000}
+                  maxLength={MESSAGE_MAX}
                   value={editText}
                   onChange={(event) => setEditText(event.target.value)}
                   onKeyDown={editKeyDown}

@@ -1,16 +1,19 @@
+import { REACTIONS, type ReactionEmoji } from "../../contract";
 import type { Post } from "../api/service";
 
+const reactionNames: Record<ReactionEmoji, string> = {
+  "\u{1F44D}": "Thumbs up",
+  "\u2764\uFE0F": "Heart",
+  "\u{1F602}": "Laugh",
+  "\u{1F525}": "Fire",
+  "\u{1F389}": "Celebrate",
+  "\u{1F62E}": "Surprised",
+  "\u{1F622}": "Sad",
+  "\u{1F440}": "Eyes",
+};
+
 /** The eight reactions of the picker, in picker order; `emoji` is sent and compared as is. */
-export const reactionSet: readonly { emoji: string; label: string }[] = [
-  { emoji: "\u{1F44D}", label: "Thumbs up" },
-  { emoji: "\u2764\uFE0F", label: "Heart" },
-  { emoji: "\u{1F602}", label: "Laugh" },
-  { emoji: "\u{1F525}", label: "Fire" },
-  { emoji: "\u{1F389}", label: "Celebrate" },
-  { emoji: "\u{1F62E}", label: "Surprised" },
-  { emoji: "\u{1F622}", label: "Sad" },
-  { emoji: "\u{1F440}", label: "Eyes" },
-];
+export const reactionSet: readonly { emoji: string; label: string }[] = REACTIONS.map((emoji) => ({ emoji, label: reactionNames[emoji] }));
 
 /** The picker's label of an emoji, or the emoji itself for one outside the eight. */
 export function reactionLabel(emoji: string): string {

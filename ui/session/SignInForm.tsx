@@ -1,5 +1,6 @@
 import { ArrowLeft, ArrowRight, Headphones, LockKeyhole, UserRound } from "lucide-react";
 import { useState, type FormEvent } from "react";
+import { PASSWORD_MAX, PASSWORD_MIN } from "../../contract";
 import { errorText } from "../api/request";
 import { checkUsername, login, setupAccount, type Session, type UsernameCheck } from "../api/service";
 import { Spinner, WindowControls } from "../components";
@@ -160,8 +161,8 @@ export function SignInForm({ done }: SignInFormProps) {
                     type="password"
                     autoComplete={mode === "creation" ? "new-password" : "current-password"}
                     required
-                    minLength={mode === "creation" ? 12 : 1}
-                    maxLength={128}
+                    minLength={mode === "creation" ? PASSWORD_MIN : 1}
+                    maxLength={PASSWORD_MAX}
                     autoFocus
                   />
                 </span>
@@ -169,7 +170,7 @@ export function SignInForm({ done }: SignInFormProps) {
               {mode === "creation" && (
                 <label>
                   Confirm password
-                  <input name="confirmation" type="password" autoComplete="new-password" required minLength={12} maxLength={128} />
+                  <input name="confirmation" type="password" autoComplete="new-password" required minLength={PASSWORD_MIN} maxLength={PASSWORD_MAX} />
                 </label>
               )}
               {canPersistSession && (

@@ -1,7 +1,7 @@
 import { Camera, ImagePlus, RotateCcw, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ChangeEvent, type KeyboardEvent, type PointerEvent } from "react";
 import { errorText } from "../api/request";
-import { isSessionUser } from "../api/shape";
+import { isSessionUser } from "../../contract";
 import { setAvatar } from "../api/service";
 import { isUnauthorized, useSession } from "../session/SessionScope";
 import { Avatar, Spinner, hasPhoto } from "../components";

@@ -18,7 +18,8 @@ function sourceFiles(folder: string): string[] {
 
 describe("the native global", () => {
   it("is touched only by ui/shell", () => {
-    const files = sourceFiles(uiRoot);
+    // The contract module, shared with the service, is bundled into the page as well.
+    const files = [...sourceFiles(uiRoot), ...sourceFiles(join(uiRoot, "..", "contract"))];
     expect(files.length).toBeGreaterThan(5);
     const offenders = files
       .map((path) => relative(uiRoot, path))

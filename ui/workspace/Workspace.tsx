@@ -36,7 +36,7 @@ import {
   type DialogKind,
   type WorkspaceView,
 } from "./selection";
-import { readWorkspaceState } from "../api/shape";
+import { readWorkspaceState } from "../../contract";
 import { isUnauthorized, useSession } from "../session/SessionScope";
 import { startSoon } from "../session/startSoon";
 import "./workspace.css";

@@ -1,4 +1,5 @@
 import type { FormEvent } from "react";
+import { NAME_MAX } from "../../contract";
 import { ModalDialog, Spinner } from "../components";
 import type { DialogKind } from "./selection";
 
@@ -67,7 +68,7 @@ export function WorkspaceDialog({
         {(kind === "community" || kind === "channel") && (
           <label>
             Name
-            <input name="name" required maxLength={60} ref={markAutofocus} autoFocus />
+            <input name="name" required maxLength={NAME_MAX} ref={markAutofocus} autoFocus />
           </label>
         )}
         {kind === "channel" && (

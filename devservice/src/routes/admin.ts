@@ -1,3 +1,4 @@
+import { endpoints } from "../../../contract/index.ts";
 import { oneOf, text } from "../input.ts";
 import type { Store } from "../store.ts";
 import { OK, type Route } from "./route.ts";
@@ -5,23 +6,23 @@ import { OK, type Route } from "./route.ts";
 /** Administration. */
 export function adminRoutes(store: Store): Route[] {
   return [
-    { method: "GET", path: "/admin/state", access: "admin", handle: () => store.adminState() },
+    { ...endpoints.adminState, access: "admin", handle: () => store.adminState() },
     {
-      method: "POST", path: "/admin/accounts", access: "admin",
+      ...endpoints.adminCreateAccount, access: "admin",
       handle: ({ body }) => {
         store.adminCreateAccount(text(body, "username"));
         return OK;
       },
     },
     {
-      method: "POST", path: "/admin/accounts/manage", access: "admin",
+      ...endpoints.adminManageAccount, access: "admin",
       handle: ({ body }) => {
         store.adminManageAccount(text(body, "id"), oneOf(body, "action", ["reset", "enable", "disable"] as const));
         return OK;
       },
     },
     {
-      method: "POST", path: "/admin/communities/manage", access: "admin",
+      ...endpoints.adminManageCommunity, access: "admin",
       handle: ({ body }) => {
         const action = oneOf(body, "action", ["rename", "delete", "remove-member"] as const);
         const id = text(body, "id");
@@ -32,7 +33,7 @@ export function adminRoutes(store: Store): Route[] {
       },
     },
     {
-      method: "POST", path: "/admin/channels/manage", access: "admin",
+      ...endpoints.adminManageChannel, access: "admin",
       handle: ({ body }) => {
         const action = oneOf(body, "action", ["rename", "delete"] as const);
         const id = text(body, "id");

@@ -1,3 +1,4 @@
+import { endpoints } from "../../../contract/index.ts";
 import { flag, optionalText, postId, text } from "../input.ts";
 import type { Store } from "../store.ts";
 import { OK, type Route } from "./route.ts";
@@ -6,28 +7,28 @@ import { OK, type Route } from "./route.ts";
 export function friendRoutes(store: Store): Route[] {
   return [
     {
-      method: "POST", path: "/friends", access: "session",
+      ...endpoints.addFriend, access: "session",
       handle: ({ user, body }) => {
         store.requestFriend(user, text(body, "username"));
         return OK;
       },
     },
     {
-      method: "POST", path: "/friends/respond", access: "session",
+      ...endpoints.respondFriend, access: "session",
       handle: ({ user, body }) => {
         store.respondFriend(user, text(body, "id"), flag(body, "accept"));
         return OK;
       },
     },
     {
-      method: "POST", path: "/invites", access: "session",
+      ...endpoints.invite, access: "session",
       handle: ({ user, body }) => {
         store.invite(user, optionalText(body, "communityId"), optionalText(body, "target"));
         return OK;
       },
     },
     {
-      method: "POST", path: "/invites/accept", access: "session",
+      ...endpoints.acceptInvite, access: "session",
       handle: ({ user, body }) => store.acceptInvite(user, postId(body, "postId")),
     },
   ];

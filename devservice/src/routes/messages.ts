@@ -1,3 +1,4 @@
+import { endpoints } from "../../../contract/index.ts";
 import { badRequest } from "../errors.ts";
 import { flag, oneOf, optionalPostId, postId, text, type Body } from "../input.ts";
 import type { ConversationKey, PageCursor, Store } from "../store.ts";
@@ -25,19 +26,19 @@ function pageCursor(url: URL): PageCursor {
 export function messageRoutes(store: Store): Route[] {
   return [
     {
-      method: "GET", path: "/messages", access: "session",
+      ...endpoints.messages, access: "session",
       handle: ({ user, url }) =>
         store.messages(user, conversationKey((name) => url.searchParams.get(name) ?? undefined), pageCursor(url)),
     },
     {
-      method: "POST", path: "/messages", access: "session", action: true,
+      ...endpoints.postMessage, access: "session", action: true,
       handle: ({ user, body }) => {
         store.postMessage(user, conversationKey((name) => body[name]), text(body, "body"), optionalPostId(body, "replyToId"));
         return OK;
       },
     },
     {
-      method: "POST", path: "/messages/manage", access: "session", action: true,
+      ...endpoints.manageMessage, access: "session", action: true,
       handle: ({ user, body }) => {
         const key = conversationKey((name) => body[name]);
         const id = postId(body, "postId");

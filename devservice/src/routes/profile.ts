@@ -1,3 +1,4 @@
+import { endpoints } from "../../../contract/index.ts";
 import { badRequest } from "../errors.ts";
 import type { Store } from "../store.ts";
 import type { Route } from "./route.ts";
@@ -6,11 +7,11 @@ import type { Route } from "./route.ts";
 export function profileRoutes(store: Store): Route[] {
   return [
     {
-      method: "GET", path: "/profile/avatar/:userId/:version", access: "session",
+      ...endpoints.avatar, access: "session",
       handle: ({ params }) => store.avatar(params.userId, params.version),
     },
     {
-      method: "POST", path: "/profile/avatar", access: "session", ordered: true,
+      ...endpoints.setAvatar, access: "session", ordered: true,
       handle: ({ user, body }) => {
         if (!("image" in body)) throw badRequest('Missing "image".');
         const image = body.image;

@@ -1,3 +1,4 @@
+import { endpoints } from "../../../contract/index.ts";
 import { HttpError } from "../errors.ts";
 import { flag, oneOf, text } from "../input.ts";
 import type { Store } from "../store.ts";
@@ -8,7 +9,7 @@ import { OK, type Route } from "./route.ts";
 export function voiceRoutes(store: Store, voice: VoiceConfig): Route[] {
   return [
     {
-      method: "POST", path: "/voice/token", access: "session",
+      ...endpoints.voiceToken, access: "session",
       handle: ({ user, body, token }) => {
         const channel = store.voiceChannel(user, text(body, "channelId"));
         if (!voice.apiKey || !voice.apiSecret) {
@@ -26,7 +27,7 @@ export function voiceRoutes(store: Store, voice: VoiceConfig): Route[] {
       },
     },
     {
-      method: "POST", path: "/voice", access: "session",
+      ...endpoints.voice, access: "session",
       handle: ({ user, body }) => {
         const action = oneOf(body, "action", ["sync", "leave"] as const);
         if (action === "sync") store.syncVoice(user, text(body, "channelId"), flag(body, "deafened"));

@@ -1,3 +1,4 @@
+import { endpoints } from "../../../contract/index.ts";
 import { oneOf, optionalText, text } from "../input.ts";
 import type { Store } from "../store.ts";
 import { OK, type Route } from "./route.ts";
@@ -5,13 +6,13 @@ import { OK, type Route } from "./route.ts";
 /** The workspace state, communities and channels. */
 export function workspaceRoutes(store: Store): Route[] {
   return [
-    { method: "GET", path: "/state", access: "session", handle: ({ user }) => store.state(user) },
+    { ...endpoints.state, access: "session", handle: ({ user }) => store.state(user) },
     {
-      method: "POST", path: "/communities", access: "session",
+      ...endpoints.createCommunity, access: "session",
       handle: ({ user, body }) => store.createCommunity(user, text(body, "name")),
     },
     {
-      method: "POST", path: "/channels", access: "session",
+      ...endpoints.createChannel, access: "session",
       handle: ({ user, body }) => {
         const name = text(body, "name");
         const kind = oneOf(body, "kind", ["TEXT", "VOICE"] as const);

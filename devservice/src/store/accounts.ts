@@ -5,6 +5,7 @@ import { checkLength } from "../input.ts";
 import { checkAvatar } from "../png.ts";
 import { checkUsername, FAILED_SIGN_IN, PASSWORD_MAX, PASSWORD_MIN, UNKNOWN_ACCOUNT, USERNAME_MAX, USERNAME_MIN, usernameKey, type User } from "./records.ts";
 import type { Domains, StoreState } from "./state.ts";
+import type * as wire from "../../../contract/index.ts";
 
 /** Accounts, sessions and profile photos. */
 export class Accounts {
@@ -47,7 +48,7 @@ export class Accounts {
     return user;
   }
 
-  checkSignInName(username: string) {
+  checkSignInName(username: string): wire.UsernameCheck {
     const user = this.signInTarget(username);
     return { username: user.username, needsPassword: user.password === null };
   }
@@ -95,7 +96,7 @@ export class Accounts {
     return this.openSession(user, remember);
   }
 
-  private openSession(user: User, remember: boolean) {
+  private openSession(user: User, remember: boolean): wire.Session {
     const token = newToken();
     const digest = tokenDigest(token);
     const session = { digest, userId: user.id, remember, mediaId: randomBytes(16).toString("base64url") };
@@ -155,7 +156,7 @@ export class Accounts {
     return this.s.sessionsByMediaId.get(mediaId)?.userId === userId;
   }
 
-  sessionUser(user: User) {
+  sessionUser(user: User): wire.SessionUser {
     return { id: user.id, username: user.username, admin: user.admin, avatarVersion: this.avatarVersion(user) };
   }
 
@@ -167,14 +168,14 @@ export class Accounts {
     return [...this.s.users.values()].filter((u) => u.admin).map((u) => u.id);
   }
 
-  setAvatar(user: User, image: string | null) {
+  setAvatar(user: User, image: string | null): wire.UserAnswer {
     user.avatar = image === null ? null : checkAvatar(image);
     user.avatarCounter += 1;
     this.s.events.changed(this.d.friends.relatedTo(user.id));
     return { user: this.sessionUser(user) };
   }
 
-  avatar(userId: string, version: string) {
+  avatar(userId: string, version: string): wire.AvatarImage {
     const user = this.s.users.get(userId);
     if (!user || !user.avatar || String(user.avatarCounter) !== version) throw notFound("Profile photo not found.");
     return { image: user.avatar };

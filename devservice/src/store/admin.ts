@@ -2,6 +2,7 @@ import { badRequest, notFound } from "../errors.ts";
 import { displayName } from "../input.ts";
 import { dmMembers, NAME_MAX } from "./records.ts";
 import type { Domains, StoreState } from "./state.ts";
+import type * as wire from "../../../contract/index.ts";
 
 /** What only administrators do. */
 export class Administration {
@@ -10,7 +11,7 @@ export class Administration {
     private readonly d: Domains,
   ) {}
 
-  adminState() {
+  adminState(): wire.AdminState {
     return {
       users: [...this.s.users.values()].map((u) => ({
         id: u.id,

@@ -1,6 +1,7 @@
 import { badRequest, conflict, forbidden, notFound } from "../errors.ts";
 import { dmMembers, dmName, UNKNOWN_ACCOUNT, type Relationship, type User } from "./records.ts";
 import type { Domains, StoreState } from "./state.ts";
+import type * as wire from "../../../contract/index.ts";
 
 /** Friend requests, who sees whom, and invitations. */
 export class Friends {
@@ -70,7 +71,7 @@ export class Friends {
     this.s.events.changed([user.id, peer.id]);
   }
 
-  acceptInvite(user: User, postId: number) {
+  acceptInvite(user: User, postId: number): wire.AcceptedInvite {
     const post = this.s.posts.get(postId);
     if (!post || !post.conversation.startsWith("dm:") || !dmMembers(post.conversation).includes(user.id)) {
       throw notFound("Invitation not found.");

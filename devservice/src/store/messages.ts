@@ -1,6 +1,7 @@
 import { badRequest, forbidden, notFound } from "../errors.ts";
 import { checkMessageBody, dmName, PAGE_SIZE, REACTIONS, type ConversationKey, type PageCursor, type Post, type User } from "./records.ts";
 import type { Domains, StoreState } from "./state.ts";
+import type * as wire from "../../../contract/index.ts";
 
 /** Conversations and their posts, edits, deletions and reactions. */
 export class Messages {
@@ -25,7 +26,7 @@ export class Messages {
     return { name: dmName(user.id, peer.id), audience: [user.id, peer.id] };
   }
 
-  messages(user: User, key: ConversationKey, cursor: PageCursor) {
+  messages(user: User, key: ConversationKey, cursor: PageCursor): wire.MessagePage {
     const { name } = this.conversationFor(user, key);
     const list = this.s.conversations.get(name) ?? [];
     let start: number;
@@ -43,32 +44,34 @@ export class Messages {
     return { posts: list.slice(start, end).map((post) => this.postView(post, user.id)), hasMore };
   }
 
-  private postView(post: Post, viewerId: string) {
+  /** Members that a post does not have are left out, in this order. */
+  private postView(post: Post, viewerId: string): wire.Post {
     const author = this.s.users.get(post.authorId)!;
-    const view: Record<string, unknown> = {
+    const invite = post.inviteCommunityId ? this.s.communities.get(post.inviteCommunityId) : undefined;
+    const quoted = post.replyToId !== undefined ? this.s.posts.get(post.replyToId) : undefined;
+    return {
       id: post.id,
       author: { id: author.id, username: author.username, avatarVersion: this.d.accounts.avatarVersion(author) },
       createdAt: post.createdAt,
+      ...(post.editedAt ? { editedAt: post.editedAt } : {}),
+      ...(post.deletedAt ? { deletedAt: post.deletedAt } : {}),
+      body: post.body,
+      ...(invite ? { invite: { id: invite.id, name: invite.name } } : {}),
+      ...(quoted ? { replyTo: this.quoteView(quoted) } : {}),
+      reactions: [...post.reactions].map(([emoji, who]) => ({ emoji, count: who.size, mine: who.has(viewerId) })),
     };
-    if (post.editedAt) view.editedAt = post.editedAt;
-    if (post.deletedAt) view.deletedAt = post.deletedAt;
-    view.body = post.body;
-    const invite = post.inviteCommunityId ? this.s.communities.get(post.inviteCommunityId) : undefined;
-    if (invite) view.invite = { id: invite.id, name: invite.name };
-    const quoted = post.replyToId !== undefined ? this.s.posts.get(post.replyToId) : undefined;
-    if (quoted) {
-      const quotedAuthor = this.s.users.get(quoted.authorId)!;
-      const quotedInvite = quoted.inviteCommunityId ? this.s.communities.get(quoted.inviteCommunityId) : undefined;
-      view.replyTo = {
-        id: quoted.id,
-        author: { id: quotedAuthor.id, username: quotedAuthor.username },
-        body: quoted.body,
-        ...(quoted.deletedAt ? { deletedAt: quoted.deletedAt } : {}),
-        ...(quotedInvite ? { invite: { id: quotedInvite.id, name: quotedInvite.name } } : {}),
-      };
-    }
-    view.reactions = [...post.reactions].map(([emoji, who]) => ({ emoji, count: who.size, mine: who.has(viewerId) }));
-    return view;
+  }
+
+  private quoteView(quoted: Post): wire.PostReplyTo {
+    const quotedAuthor = this.s.users.get(quoted.authorId)!;
+    const quotedInvite = quoted.inviteCommunityId ? this.s.communities.get(quoted.inviteCommunityId) : undefined;
+    return {
+      id: quoted.id,
+      author: { id: quotedAuthor.id, username: quotedAuthor.username },
+      body: quoted.body,
+      ...(quoted.deletedAt ? { deletedAt: quoted.deletedAt } : {}),
+      ...(quotedInvite ? { invite: { id: quotedInvite.id, name: quotedInvite.name } } : {}),
+    };
   }
 
   /** Appends a post; the data-set loader uses it directly with its own times. */

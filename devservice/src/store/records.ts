@@ -3,19 +3,21 @@
 import type { PasswordHash } from "../auth.ts";
 import { badRequest } from "../errors.ts";
 import { checkLength } from "../input.ts";
+import { MESSAGE_MAX, USERNAME_MAX, USERNAME_MIN } from "../../../contract/index.ts";
+import type { ChannelKind, ConversationType } from "../../../contract/index.ts";
 
-export const PAGE_SIZE = 50;
-export const MESSAGE_MAX = 4000;
-export const NAME_MAX = 60;
-export const USERNAME_MIN = 3;
-export const USERNAME_MAX = 24;
-export const PASSWORD_MIN = 12;
-export const PASSWORD_MAX = 128;
-
-export const REACTIONS = ["👍", "❤️", "😂", "🔥", "🎉", "😮", "😢", "👀"] as const;
-
-export type ChannelKind = "TEXT" | "VOICE";
-export type ConversationType = "text" | "dm";
+// The limits and the reaction set are the interface's too.
+export {
+  MESSAGE_MAX,
+  NAME_MAX,
+  PAGE_SIZE,
+  PASSWORD_MAX,
+  PASSWORD_MIN,
+  REACTIONS,
+  USERNAME_MAX,
+  USERNAME_MIN,
+} from "../../../contract/index.ts";
+export type { ChannelKind, ConversationType } from "../../../contract/index.ts";
 
 export interface User {
   id: string;

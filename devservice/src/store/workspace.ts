@@ -2,6 +2,10 @@ import { badRequest, conflict, forbidden, notFound } from "../errors.ts";
 import { displayName } from "../input.ts";
 import { NAME_MAX, type Channel, type ChannelKind, type Community, type User } from "./records.ts";
 import type { Domains, StoreState } from "./state.ts";
+import type * as wire from "../../../contract/index.ts";
+
+/** The service's ids are texts, where the interface also reads numbers. */
+type CommunityView = Omit<wire.Community, "channels"> & { channels: (wire.Channel & { id: string })[] };
 
 /** Communities, their channels and the workspace state a person sees. */
 export class Workspace {
@@ -10,13 +14,13 @@ export class Workspace {
     private readonly d: Domains,
   ) {}
 
-  state(user: User) {
+  state(user: User): Omit<wire.WorkspaceState, "communities"> & { communities: CommunityView[] } {
     const communities = [...this.s.communities.values()]
       .filter((c) => c.memberIds.includes(user.id))
       .map((c) => this.communityView(c));
     const relationships = [...this.s.relationships.values()]
       .filter((r) => r.fromId === user.id || r.toId === user.id)
-      .map((r) => {
+      .map((r): wire.Relationship => {
         const peer = this.s.users.get(r.fromId === user.id ? r.toId : r.fromId)!;
         return {
           id: r.id,
@@ -29,7 +33,7 @@ export class Workspace {
     return { communities, relationships, call: call ? { ...call, muted: this.d.calls.callMuted(user.id, call) } : null };
   }
 
-  private communityView(community: Community) {
+  private communityView(community: Community): CommunityView {
     return {
       id: community.id,
       name: community.name,
@@ -38,7 +42,7 @@ export class Workspace {
         const channel = this.s.channels.get(id)!;
         return { id: channel.id, name: channel.name, kind: channel.kind };
       }),
-      members: community.memberIds.map((id) => {
+      members: community.memberIds.map((id): wire.Member => {
         const member = this.s.users.get(id)!;
         const call = this.s.calls.get(id);
         const inHere = call && this.s.channels.get(call.channelId)?.communityId === community.id;

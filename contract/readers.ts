@@ -1,6 +1,6 @@
 // Readers of the service's answers: a list that the screens walk on every render
 // must be there, or the answer counts as a failed read and the shown data stays.
-import type { AdminState, SessionUser, WorkspaceState } from "./service";
+import type { AdminState, SessionUser, WorkspaceState } from "./types.ts";
 
 export function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
