@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string encoded = base64_encode(data, size);
     auto back = base64_decode(encoded);
-    if (!back || back->size() != size || !std::equal(back->begin(), back->end(), data)) __builtin_trap();
+    if (!back || back->size() != size || !std::equal(back->begin(), back->end(), data))
+        __builtin_trap();
     (void)is_utf8(text);
     return 0;
 }

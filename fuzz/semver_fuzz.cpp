@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view all(reinterpret_cast<const char*>(data), size);
     const std::size_t cut = all.find('\0');
     const std::string_view first = all.substr(0, cut);
-    const std::string_view second = cut == std::string_view::npos ? std::string_view{} : all.substr(cut + 1);
+    const std::string_view second =
+        cut == std::string_view::npos ? std::string_view{} : all.substr(cut + 1);
     auto a = parse_semver_v(first);
     auto b = parse_semver_v(second);
     if (a) {

@@ -15,6 +15,7 @@ suite() {
   if "$@" 2>&1 | tee "$logs/$name.log"; then :; else failed+=("$name"); fi
 }
 
+suite format scripts/check-format.sh
 suite fuzz-smoke env FUZZ_SECONDS="${FUZZ_SECONDS:-10}" scripts/fuzz.sh
 [ -f ui/package.json ] && suite ui npm --prefix ui test --silent
 [ -f devservice/package.json ] && suite devservice npm --prefix devservice test --silent
@@ -33,7 +34,7 @@ for log in "$logs"/*.log; do
   name=$(basename "$log" .log)
   # The runners' own closing lines: ctest, Vitest, node's test runner, libFuzzer.
   sed -e 's/\x1b\[[0-9;]*m//g' "$log" \
-    | grep -E '^(# (tests|pass|fail|skipped) [0-9]+|[0-9]+% tests passed.*| *Tests +[0-9]+ (passed|failed).*|fuzz: .*|[0-9]+ passed, [0-9]+ failed.*)$' \
+    | grep -E '^(# (tests|pass|fail|skipped) [0-9]+|[0-9]+% tests passed.*| *Tests +[0-9]+ (passed|failed).*|fuzz: .*|format: .*|[0-9]+ passed, [0-9]+ failed.*)$' \
     | sed -e "s/^ */[$name] /"
 done
 if [ "${#failed[@]}" -gt 0 ]; then

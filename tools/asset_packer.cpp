@@ -71,9 +71,9 @@ int main(int argc, char** argv) {
     // A packer that writes another layout must not keep the output of the previous one, so its
     // own executable counts as an input too.
     const std::string own = read_text("/proc/self/exe");
-    const std::string digest =
-        orvex::packer::inputs_digest(*files, policy) + " " +
-        orvex::packer::inputs_digest({{"packer", std::vector<std::uint8_t>(own.begin(), own.end())}});
+    const std::string digest = orvex::packer::inputs_digest(*files, policy) + " " +
+                               orvex::packer::inputs_digest(
+                                   {{"packer", std::vector<std::uint8_t>(own.begin(), own.end())}});
     if (!write_if_changed(header_file, orvex::packer::generate_header(argv[5]))) {
         std::fprintf(stderr, "asset packer: cannot write %s\n", header_file.c_str());
         return 1;

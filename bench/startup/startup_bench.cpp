@@ -45,12 +45,12 @@ std::string installer_bytes() {
 }
 
 class NullChannel final : public UpdateStatusChannel {
-public:
+  public:
     bool send(const std::string&) override { return true; }
 };
 
 class BenchApp final : public AppHandle {
-public:
+  public:
     BenchApp(UpdaterConfig config, fs::path executable)
         : config_(std::move(config)), executable_(std::move(executable)) {}
     const UpdaterConfig& updater_config() const override { return config_; }
@@ -61,7 +61,7 @@ public:
     }
     std::vector<std::string> command_line() const override { return {executable_.string()}; }
 
-private:
+  private:
     UpdaterConfig config_;
     fs::path executable_;
 };
@@ -81,7 +81,8 @@ int whole_run(const char* endpoint, const char* pubkey, const char* install) {
     auto result = run_startup_update(app, status);
     const double elapsed = ms_since(start);
     if (!result || !*result) {
-        std::fprintf(stderr, "the run failed: %s\n", result ? "no update" : result.error().text.c_str());
+        std::fprintf(stderr, "the run failed: %s\n",
+                     result ? "no update" : result.error().text.c_str());
         return 1;
     }
     std::printf("%ld %ld %.1f\n", before, peak_kib(), elapsed);
@@ -91,12 +92,13 @@ int whole_run(const char* endpoint, const char* pubkey, const char* install) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--whole-run") return whole_run(argv[2], argv[3], argv[4]);
+    if (argc == 5 && std::string(argv[1]) == "--whole-run")
+        return whole_run(argv[2], argv[3], argv[4]);
 
     orvex::test::ScratchFolder scratch;
     ::setenv("XDG_CACHE_HOME", (scratch.path() / "cache").c_str(), 1);
-    for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                          "ALL_PROXY"}) {
+    for (const char* v :
+         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
         ::unsetenv(v);
     }
 
@@ -111,9 +113,12 @@ int main(int argc, char** argv) {
             reinterpret_cast<const std::uint8_t*>(installer.data()), installer.size());
         for (int i = 0; i < 3; ++i) {
             const auto start = Clock::now();
-            auto started = stage_and_start_installer(scratch.path() / "staging", "/opt/orvex", bytes);
+            auto started =
+                stage_and_start_installer(scratch.path() / "staging", "/opt/orvex", bytes);
             times.push_back(ms_since(start));
-            if (!started) return std::fprintf(stderr, "staging failed: %s\n", started.error().text.c_str()), 1;
+            if (!started)
+                return std::fprintf(stderr, "staging failed: %s\n", started.error().text.c_str()),
+                       1;
         }
         std::sort(times.begin(), times.end());
         std::printf("stage and start a 100 MB installer : %8.1f ms  (median of 3; %.0f MB/s)\n",
@@ -121,7 +126,8 @@ int main(int argc, char** argv) {
     }
 
     const auto body = scratch.path() / "setup.exe";
-    std::ofstream(body, std::ios::binary).write(installer.data(), static_cast<std::streamsize>(installer.size()));
+    std::ofstream(body, std::ios::binary)
+        .write(installer.data(), static_cast<std::streamsize>(installer.size()));
     installer.clear();
     installer.shrink_to_fit();
 
@@ -130,7 +136,8 @@ int main(int argc, char** argv) {
     download.body_file = body.string();
     orvex::test::Route latest;
     latest.path = "/updates/latest.json";
-    latest.body = R"({"version":"0.2.0","url":"@BASE@/download/setup.exe","signature":")" + signature + "\"}";
+    latest.body =
+        R"({"version":"0.2.0","url":"@BASE@/download/setup.exe","signature":")" + signature + "\"}";
     orvex::test::HttpsServer server({download, latest});
 
     const auto install = scratch.path() / "install";
@@ -147,9 +154,12 @@ int main(int argc, char** argv) {
     const int status = child ? ::pclose(child) : -1;
     if (!read || status != 0) return std::fprintf(stderr, "the whole run failed\n"), 1;
     std::printf("whole run (check to started installer): %8.1f ms\n", elapsed);
-    std::printf("whole run, peak resident memory    : %8.1f MB  (installer %.1f MB, %.2f x; %.1f MB before the run)\n",
-                peak * 1024 / 1e6, INSTALLER_SIZE / 1e6, peak * 1024.0 / INSTALLER_SIZE,
-                before * 1024 / 1e6);
-    std::printf("whole run, peak less the installer : %8.1f MB\n", (peak * 1024.0 - INSTALLER_SIZE) / 1e6);
+    std::printf(
+        "whole run, peak resident memory    : %8.1f MB  (installer %.1f MB, %.2f x; %.1f MB before "
+        "the run)\n",
+        peak * 1024 / 1e6, INSTALLER_SIZE / 1e6, peak * 1024.0 / INSTALLER_SIZE,
+        before * 1024 / 1e6);
+    std::printf("whole run, peak less the installer : %8.1f MB\n",
+                (peak * 1024.0 - INSTALLER_SIZE) / 1e6);
     return 0;
 }

@@ -36,8 +36,7 @@ platform::Result<updates::UpdaterConfig> updater_config_from_settings(
     if (auto endpoints = settings.find("endpoints"); endpoints != settings.end()) {
         if (!endpoints->is_array()) return invalid("`endpoints` must be a list");
         for (const auto& endpoint : *endpoints) {
-            if (!endpoint.is_string())
-                return invalid("every endpoint must be a text");
+            if (!endpoint.is_string()) return invalid("every endpoint must be a text");
             config.endpoints.push_back(endpoint.get<std::string>());
         }
     }
@@ -48,8 +47,7 @@ platform::Result<updates::UpdaterConfig> updater_config_from_settings(
     if (!pubkey->is_string()) return invalid("`pubkey` must be a text");
     config.pubkey = pubkey->get<std::string>();
     if (auto rule = settings.find("requireSignedVersion"); rule != settings.end()) {
-        if (!rule->is_boolean())
-            return invalid("`requireSignedVersion` must be true or false");
+        if (!rule->is_boolean()) return invalid("`requireSignedVersion` must be true or false");
         config.require_signed_version = rule->get<bool>();
     }
     config.current_version = std::string(current_version);

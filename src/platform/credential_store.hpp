@@ -42,7 +42,7 @@ struct CredentialRecord {
 // A credential that a read found. It owns its blob and releases (wipes) it when it goes, so
 // nothing the caller keeps points into it.
 class Credential {
-public:
+  public:
     Credential() = default;
     Credential(std::vector<std::uint8_t> blob, bool blob_present)
         : blob_(std::move(blob)), blob_present_(blob_present) {}
@@ -56,14 +56,14 @@ public:
     [[nodiscard]] bool has_blob() const { return blob_present_; }
     [[nodiscard]] std::span<const std::uint8_t> blob() const { return blob_; }
 
-private:
+  private:
     void release();
     std::vector<std::uint8_t> blob_;
     bool blob_present_ = false;
 };
 
 class CredentialStore {
-public:
+  public:
     virtual ~CredentialStore() = default;
     // Found: the credential. Otherwise the failure code (CREDENTIAL_NOT_FOUND when there is none).
     [[nodiscard]] virtual std::expected<Credential, std::uint32_t> read(std::u16string_view target,
@@ -78,7 +78,7 @@ public:
 
 // Keeps credentials in memory; for tests. It can be told to fail its next call.
 class MemoryCredentialStore final : public CredentialStore {
-public:
+  public:
     struct Entry {
         CredentialRecord record;  // blob span cleared; the bytes live in `blob`
         std::vector<std::uint8_t> blob;
@@ -103,7 +103,7 @@ public:
     }
     [[nodiscard]] std::size_t calls() const { return calls_; }
 
-private:
+  private:
     std::optional<std::uint32_t> take_failure();
     std::map<std::pair<std::u16string, CredentialType>, Entry> entries_;
     std::optional<std::uint32_t> fail_next_;
@@ -114,7 +114,7 @@ private:
 // program's own schema; the target is an attribute, so a lookup matches it byte for byte, and
 // no item of another schema is ever looked at. Each call connects, works and releases.
 class SecretServiceStore final : public CredentialStore {
-public:
+  public:
     [[nodiscard]] std::expected<Credential, std::uint32_t> read(std::u16string_view target,
                                                                 CredentialType type) override;
     [[nodiscard]] std::expected<void, std::uint32_t> write(const CredentialRecord& record) override;

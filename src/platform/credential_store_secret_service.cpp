@@ -14,15 +14,21 @@ constexpr std::uint32_t INVALID_PARAMETER = 87;
 // The program's own schema: lookups match its name as well as the attributes, so items of other
 // programs are never found, replaced or removed.
 const SecretSchema* credential_schema() {
-    static const SecretSchema schema = {
-        "com.orvex.hub2.Credential",
-        SECRET_SCHEMA_NONE,
-        {
-            {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"type", SECRET_SCHEMA_ATTRIBUTE_INTEGER},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"com.orvex.hub2.Credential",
+                                        SECRET_SCHEMA_NONE,
+                                        {
+                                            {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"type", SECRET_SCHEMA_ATTRIBUTE_INTEGER},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 

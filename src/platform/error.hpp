@@ -55,10 +55,10 @@ void take_value(std::expected<void, E>&) {}
 
 // Evaluates a std::expected expression: on failure returns its error from the enclosing
 // function (whose error type must be the same), otherwise gives its value (nothing for void).
-#define ORVEX_TRY(...)                                                        \
-    ({                                                                        \
-        auto&& orvex_try_result = (__VA_ARGS__);                              \
-        if (!orvex_try_result) [[unlikely]]                                   \
-            return std::unexpected(std::move(orvex_try_result).error());      \
-        ::orvex::platform::detail::take_value(orvex_try_result);              \
+#define ORVEX_TRY(...)                                                   \
+    ({                                                                   \
+        auto&& orvex_try_result = (__VA_ARGS__);                         \
+        if (!orvex_try_result) [[unlikely]]                              \
+            return std::unexpected(std::move(orvex_try_result).error()); \
+        ::orvex::platform::detail::take_value(orvex_try_result);         \
     })

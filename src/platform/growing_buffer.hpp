@@ -10,7 +10,7 @@
 namespace orvex::platform {
 
 class GrowingBuffer {
-public:
+  public:
     GrowingBuffer() = default;
     GrowingBuffer(GrowingBuffer&& other) noexcept;
     GrowingBuffer& operator=(GrowingBuffer&& other) noexcept;
@@ -28,7 +28,7 @@ public:
     [[nodiscard]] const std::uint8_t* begin() const { return data_; }
     [[nodiscard]] const std::uint8_t* end() const { return data_ + size_; }
 
-private:
+  private:
     void release();
 
     std::uint8_t* data_ = nullptr;

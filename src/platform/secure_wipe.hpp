@@ -32,13 +32,13 @@ void secure_wipe(Text& text) noexcept {
 // Wipes the text it watches when it goes, on every path out of a scope.
 template <class Text>
 class WipeOnExit {
-public:
+  public:
     explicit WipeOnExit(Text& text) noexcept : text_(text) {}
     WipeOnExit(const WipeOnExit&) = delete;
     WipeOnExit& operator=(const WipeOnExit&) = delete;
     ~WipeOnExit() { secure_wipe(text_); }
 
-private:
+  private:
     Text& text_;
 };
 

@@ -1,5 +1,4 @@
 #include "platform/system.hpp"
-#include "platform/utf8.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "platform/utf8.hpp"
 
 extern char** environ;
 
@@ -108,7 +109,7 @@ std::string quoted_text(std::string_view text) {
 }
 
 FileTime current_time() {
-    struct timespec now{};
+    struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
     return file_time(now);
 }
@@ -129,8 +130,7 @@ std::optional<UnsafeFolder> find_unsafe_folder(const std::filesystem::path& fold
     // "/a/b/" and "/a/./b" name the folder "/a/b" names.
     const auto plain = [](const std::filesystem::path& path) {
         std::filesystem::path normal = path.lexically_normal();
-        return normal.has_filename() || !normal.has_relative_path() ? normal
-                                                                    : normal.parent_path();
+        return normal.has_filename() || !normal.has_relative_path() ? normal : normal.parent_path();
     };
     const std::filesystem::path top = plain(root);
     const std::filesystem::path below = plain(folder).lexically_relative(top);
@@ -138,7 +138,7 @@ std::optional<UnsafeFolder> find_unsafe_folder(const std::filesystem::path& fold
     std::filesystem::path at = top;
     bool is_root = true;
     const auto look = [&]() -> std::optional<UnsafeFolder> {
-        struct stat info{};
+        struct stat info {};
         if ((is_root ? ::stat(at.c_str(), &info) : ::lstat(at.c_str(), &info)) != 0) {
             if (errno == ENOENT) return std::nullopt;
             return UnsafeFolder{at, FolderFault::Unexaminable, errno};
@@ -167,7 +167,7 @@ namespace {
 Result<void> create_folder_chain(const std::filesystem::path& folder) {
     if (folder.empty()) return {};
     const auto is_folder = [&] {
-        struct stat info{};
+        struct stat info {};
         return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     };
     // Try the folder itself first; only a missing parent makes the chain above it needed.
@@ -196,7 +196,7 @@ Result<Folder> Folder::create_private(const std::filesystem::path& path) {
     File handle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (handle.fd() < 0) {
         const int code = errno;
-        struct stat link{};
+        struct stat link {};
         if ((code == ENOTDIR || code == ELOOP) && ::lstat(path.c_str(), &link) == 0 &&
             S_ISLNK(link.st_mode)) {
             return fail(with_path(
@@ -205,17 +205,15 @@ Result<Folder> Folder::create_private(const std::filesystem::path& path) {
         return fail(os_error(code));
     }
     // The checks look at the folder now open, so a folder swapped in after them is never used.
-    struct stat info{};
+    struct stat info {};
     if (::fstat(handle.fd(), &info) != 0) return fail(os_error(errno));
     if (info.st_uid != ::geteuid()) {
         return fail(with_path(
-            error(ErrorKind::PermissionDenied, "the folder belongs to another user"),
-            path));
+            error(ErrorKind::PermissionDenied, "the folder belongs to another user"), path));
     }
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return fail(with_path(
-            error(ErrorKind::PermissionDenied, "other users may write to the folder"),
-            path));
+            error(ErrorKind::PermissionDenied, "other users may write to the folder"), path));
     }
     // Whoever may change a folder above could move this one away and put another in its place.
     if (auto cache = user_cache_folder(); cache && path.has_parent_path()) {
@@ -287,7 +285,7 @@ std::optional<Result<FolderEntry>> FolderListing::next() {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
-        struct stat info{};
+        struct stat info {};
         if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             // The entry went away between the two calls or cannot be examined.
             ++failures_in_a_row_;
@@ -299,8 +297,7 @@ std::optional<Result<FolderEntry>> FolderListing::next() {
 }
 
 Result<void> remove_file(const Folder& folder, std::string_view name) {
-    if (::unlinkat(folder.fd(), std::string(name).c_str(), 0) != 0)
-        return fail(os_error(errno));
+    if (::unlinkat(folder.fd(), std::string(name).c_str(), 0) != 0) return fail(os_error(errno));
     return {};
 }
 
@@ -363,7 +360,7 @@ namespace {
 constexpr int IMAGE_DESCRIPTOR = 3;
 
 class SpawnActions {
-public:
+  public:
     SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
     ~SpawnActions() {
         if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
@@ -373,13 +370,13 @@ public:
     [[nodiscard]] bool ok() const { return ok_; }
     [[nodiscard]] posix_spawn_file_actions_t* get() { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_{};
     bool ok_ = false;
 };
 
 class SpawnAttributes {
-public:
+  public:
     SpawnAttributes() { code_ = ::posix_spawnattr_init(&attributes_); }
     ~SpawnAttributes() {
         if (code_ == 0) ::posix_spawnattr_destroy(&attributes_);
@@ -401,16 +398,15 @@ public:
     }
     [[nodiscard]] const posix_spawnattr_t* get() const { return &attributes_; }
 
-private:
+  private:
     posix_spawnattr_t attributes_{};
     int code_ = 0;
 };
 
 }  // namespace
 
-Result<pid_t> spawn_process(const File& image,
-                                                const std::filesystem::path& shown_as,
-                                                std::span<const std::string> arguments) {
+Result<pid_t> spawn_process(const File& image, const std::filesystem::path& shown_as,
+                            std::span<const std::string> arguments) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
     argv.push_back(const_cast<char*>(shown_as.c_str()));
@@ -434,8 +430,7 @@ Result<pid_t> spawn_process(const File& image,
         return fail(os_error(code));
 
     SpawnAttributes attributes;
-    if (const int code = attributes.set_fresh_start(); code != 0)
-        return fail(os_error(code));
+    if (const int code = attributes.set_fresh_start(); code != 0) return fail(os_error(code));
 
     const std::string program = "/proc/self/fd/" + std::to_string(IMAGE_DESCRIPTOR);
     pid_t pid = 0;
@@ -497,12 +492,11 @@ std::vector<std::string> process_arguments() {
 }
 
 bool is_regular_file(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::string windows_command_line(std::string_view program,
-                                 std::span<const std::string> arguments) {
+std::string windows_command_line(std::string_view program, std::span<const std::string> arguments) {
     std::string line = "\"";
     line.append(program);
     line += '"';

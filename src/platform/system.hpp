@@ -60,7 +60,7 @@ struct UnsafeFolder {
 
 // An owned file descriptor.
 class File {
-public:
+  public:
     File() = default;
     explicit File(int fd) : fd_(fd) {}
     File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -71,26 +71,25 @@ public:
     [[nodiscard]] int fd() const { return fd_; }
     void close();
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // An open folder. What is listed, made and removed through it happens in that very folder,
 // whatever is renamed above it meanwhile.
 class Folder {
-public:
+  public:
     // Creates the folder and every missing folder above it, each usable by its owner only, and
     // opens it. A folder that is already there is taken only when it belongs to this user and
     // nobody else may write to it, since whoever may can swap the files in it; a symbolic link
     // in its place is refused. Inside the user's cache folder the folders above it, up to the
     // cache folder, are held to the rule of find_unsafe_folder as well.
-    [[nodiscard]] static Result<Folder> create_private(
-        const std::filesystem::path& path);
+    [[nodiscard]] static Result<Folder> create_private(const std::filesystem::path& path);
 
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
     [[nodiscard]] int fd() const { return handle_.fd(); }
 
-private:
+  private:
     Folder(File handle, std::filesystem::path path)
         : handle_(std::move(handle)), path_(std::move(path)) {}
     File handle_;
@@ -105,7 +104,7 @@ struct FolderEntry {
 // The entries of one folder with their last-write times ("." and ".." left out). Symbolic
 // links are reported with their own times, not their targets'.
 class FolderListing {
-public:
+  public:
     [[nodiscard]] static Result<FolderListing> open(const Folder& folder);
     FolderListing(FolderListing&& other) noexcept;
     FolderListing& operator=(FolderListing&& other) noexcept;
@@ -117,26 +116,24 @@ public:
     // goes on.
     [[nodiscard]] std::optional<Result<FolderEntry>> next();
 
-private:
-    FolderListing(void* dir, std::filesystem::path folder) : dir_(dir), folder_(std::move(folder)) {}
+  private:
+    FolderListing(void* dir, std::filesystem::path folder)
+        : dir_(dir), folder_(std::move(folder)) {}
     void* dir_ = nullptr;  // DIR*
     std::filesystem::path folder_;
     int failures_in_a_row_ = 0;
 };
 
 // Removes the file `name` of `folder` (not a folder).
-[[nodiscard]] Result<void> remove_file(const Folder& folder,
-                                                           std::string_view name);
+[[nodiscard]] Result<void> remove_file(const Folder& folder, std::string_view name);
 
 // Creates the new file `name` in `folder` for reading and writing, readable and writable by its
 // owner only; fails with ErrorKind::AlreadyExists when the name is taken (nothing existing is
 // opened, a link is not followed).
-[[nodiscard]] Result<File> create_new_file(const Folder& folder,
-                                                               std::string_view name);
+[[nodiscard]] Result<File> create_new_file(const Folder& folder, std::string_view name);
 
 // Writes every byte, resuming after interrupted and partial writes.
-[[nodiscard]] Result<void> write_all(const File& file,
-                                                         std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<void> write_all(const File& file, std::span<const std::uint8_t> bytes);
 // Makes the file readable, writable and executable by its owner only.
 [[nodiscard]] Result<void> make_owner_executable(const File& file);
 
@@ -152,9 +149,8 @@ private:
 // every signal at its default action and none blocked, in a session of its own, so neither
 // this program's ignored SIGPIPE nor its terminal's hang-up reaches it. The caller does not
 // wait.
-[[nodiscard]] Result<pid_t> spawn_process(
-    const File& image, const std::filesystem::path& shown_as,
-    std::span<const std::string> arguments);
+[[nodiscard]] Result<pid_t> spawn_process(const File& image, const std::filesystem::path& shown_as,
+                                          std::span<const std::string> arguments);
 
 // Opens /dev/null on each of descriptors 0 to 2 that is closed. Called first thing at start:
 // with a standard stream closed, the next file the program opens would take its number, and

@@ -14,8 +14,8 @@ using platform::Result;
 using platform::WipeOnExit;
 
 bool is_token_byte(unsigned char b) {
-    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
-           b == '_' || b == '-';
+    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' ||
+           b == '-';
 }
 
 // A control character of category Cc: U+0000 to U+001F and U+007F to U+009F.
@@ -51,8 +51,8 @@ Result<std::u16string> session_target_name(std::string_view server) {
     return target;
 }
 
-Result<std::optional<SessionToken>> read_session_token(
-    platform::CredentialStore& store, std::string_view server) {
+Result<std::optional<SessionToken>> read_session_token(platform::CredentialStore& store,
+                                                       std::string_view server) {
     const std::u16string target = ORVEX_TRY(session_target_name(server));
     auto credential = store.read(target, CredentialType::Generic);
     if (!credential) {
@@ -66,8 +66,8 @@ Result<std::optional<SessionToken>> read_session_token(
     return std::optional<SessionToken>(SessionToken(bytes));
 }
 
-Result<void> write_session_token(platform::CredentialStore& store,
-                                                     std::string_view server, SessionToken token) {
+Result<void> write_session_token(platform::CredentialStore& store, std::string_view server,
+                                 SessionToken token) {
     WipeOnExit wipe(token);
     std::u16string target = ORVEX_TRY(session_target_name(server));
     if (!is_session_token(token)) return fail(ErrorKind::InvalidInput, INVALID_TOKEN_TEXT);
@@ -82,8 +82,7 @@ Result<void> write_session_token(platform::CredentialStore& store,
     return {};
 }
 
-Result<void> delete_session_token(platform::CredentialStore& store,
-                                                      std::string_view server) {
+Result<void> delete_session_token(platform::CredentialStore& store, std::string_view server) {
     const std::u16string target = ORVEX_TRY(session_target_name(server));
     auto removed = store.remove(target, CredentialType::Generic);
     if (!removed && removed.error() != CREDENTIAL_NOT_FOUND) {
@@ -92,14 +91,12 @@ Result<void> delete_session_token(platform::CredentialStore& store,
     return {};
 }
 
-Result<std::optional<SessionToken>> read_session_token(
-    std::string_view server) {
+Result<std::optional<SessionToken>> read_session_token(std::string_view server) {
     platform::SecretServiceStore store;
     return read_session_token(store, server);
 }
 
-Result<void> write_session_token(std::string_view server,
-                                                     SessionToken token) {
+Result<void> write_session_token(std::string_view server, SessionToken token) {
     platform::SecretServiceStore store;
     return write_session_token(store, server, std::move(token));
 }

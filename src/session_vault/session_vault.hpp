@@ -34,8 +34,7 @@ using SessionToken = std::string;
 
 // The credential target for `server` ("OrvexHub2/session/" + server, as UTF-16; the string's own
 // terminator is the one 0 unit), or "Invalid session server.".
-[[nodiscard]] platform::Result<std::u16string> session_target_name(
-    std::string_view server);
+[[nodiscard]] platform::Result<std::u16string> session_target_name(std::string_view server);
 
 // The saved token, none when there is no entry or the entry holds anything but a token, or an
 // error text.
@@ -44,17 +43,17 @@ using SessionToken = std::string;
 // Saves `token` for `server`, replacing what was saved before. The token's bytes are wiped
 // before the function returns, whatever the outcome.
 [[nodiscard]] platform::Result<void> write_session_token(platform::CredentialStore& store,
-                                                                   std::string_view server,
-                                                                   SessionToken token);
+                                                         std::string_view server,
+                                                         SessionToken token);
 // Removes the entry for `server`; no entry is no failure.
-[[nodiscard]] platform::Result<void> delete_session_token(
-    platform::CredentialStore& store, std::string_view server);
+[[nodiscard]] platform::Result<void> delete_session_token(platform::CredentialStore& store,
+                                                          std::string_view server);
 
 // The same over the desktop keyring, the store the program uses.
 [[nodiscard]] platform::Result<std::optional<SessionToken>> read_session_token(
     std::string_view server);
 [[nodiscard]] platform::Result<void> write_session_token(std::string_view server,
-                                                                   SessionToken token);
+                                                         SessionToken token);
 [[nodiscard]] platform::Result<void> delete_session_token(std::string_view server);
 
 }  // namespace orvex::session_vault

@@ -5,15 +5,14 @@ namespace orvex::updates {
 namespace {
 
 class FacilityClient final : public UpdateClient {
-public:
+  public:
     explicit FacilityClient(Updater updater) : updater_(std::move(updater)) {}
     platform::Result<std::optional<Update>> check() override { return updater_.check(); }
-    platform::Result<platform::GrowingBuffer> download_and_verify(
-        const Update& update) override {
+    platform::Result<platform::GrowingBuffer> download_and_verify(const Update& update) override {
         return updates::download_and_verify(update);
     }
 
-private:
+  private:
     Updater updater_;
 };
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -24,7 +24,7 @@ inline constexpr std::string_view EXTRACT_PATH_TEXT =
 
 // The two waits of a run: the update check and the download with its verification.
 class UpdateClient {
-public:
+  public:
     virtual ~UpdateClient() = default;
     // nullopt: no newer release.
     [[nodiscard]] virtual platform::Result<std::optional<Update>> check() = 0;
@@ -37,14 +37,14 @@ public:
 
 // The one-way channel to the page that asked for the update. Each message is one JSON text.
 class UpdateStatusChannel {
-public:
+  public:
     virtual ~UpdateStatusChannel() = default;
     // False when the message could not be delivered (the page has gone); callers may ignore it.
     virtual bool send(const std::string& json_text) = 0;
 };
 
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
 
     // The configuration's updater section with the running version and the build's platform.
@@ -61,13 +61,11 @@ public:
     [[nodiscard]] virtual platform::Result<std::unique_ptr<UpdateClient>> build_updater(
         std::chrono::milliseconds timeout) const;
     // The application's per-user cache folder: the user's cache folder joined with identifier().
-    [[nodiscard]] virtual platform::Result<std::filesystem::path>
-    app_cache_folder() const;
+    [[nodiscard]] virtual platform::Result<std::filesystem::path> app_cache_folder() const;
     // The process's command-line arguments, its own name first.
     [[nodiscard]] virtual std::vector<std::string> command_line() const;
     // The full path of the running executable.
-    [[nodiscard]] virtual platform::Result<std::filesystem::path>
-    executable_path() const;
+    [[nodiscard]] virtual platform::Result<std::filesystem::path> executable_path() const;
 };
 
 }  // namespace orvex::updates

@@ -37,7 +37,8 @@ platform::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text)
     for (std::size_t i = data_len; i < text.size(); ++i) {
         if (text[i] != '=') return fail(ErrorKind::InvalidData, invalid_symbol('=', data_len));
     }
-    if (data_len % 4 == 1) return fail(ErrorKind::InvalidData, "Invalid input length: " + std::to_string(data_len));
+    if (data_len % 4 == 1)
+        return fail(ErrorKind::InvalidData, "Invalid input length: " + std::to_string(data_len));
     const std::size_t pad = text.size() - data_len;
     if (pad != (4 - data_len % 4) % 4) return fail(ErrorKind::InvalidData, "Invalid padding");
 
@@ -46,7 +47,8 @@ platform::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text)
     std::uint32_t acc = 0;
     int bits = 0;
     for (std::size_t i = 0; i < data_len; ++i) {
-        acc = (acc << 6) | static_cast<std::uint32_t>(value_of(static_cast<unsigned char>(text[i])));
+        acc =
+            (acc << 6) | static_cast<std::uint32_t>(value_of(static_cast<unsigned char>(text[i])));
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
@@ -55,8 +57,8 @@ platform::Result<std::vector<std::uint8_t>> base64_decode(std::string_view text)
     }
     if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
         const auto last = static_cast<unsigned char>(text[data_len - 1]);
-        return fail(ErrorKind::InvalidData, "Invalid last symbol " + std::to_string(last) + ", offset " +
-                               std::to_string(data_len - 1) + ".");
+        return fail(ErrorKind::InvalidData, "Invalid last symbol " + std::to_string(last) +
+                                                ", offset " + std::to_string(data_len - 1) + ".");
     }
     return out;
 }
@@ -66,7 +68,8 @@ std::string base64_encode(const std::uint8_t* data, std::size_t size) {
     out.reserve((size + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
-        const std::uint32_t n = (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
+        const std::uint32_t n =
+            (std::uint32_t{data[i]} << 16) | (std::uint32_t{data[i + 1]} << 8) | data[i + 2];
         out += ALPHABET[(n >> 18) & 63];
         out += ALPHABET[(n >> 12) & 63];
         out += ALPHABET[(n >> 6) & 63];

@@ -1,12 +1,12 @@
 #include "updates/http.hpp"
 
+#include <curl/curl.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
-
-#include <curl/curl.h>
 
 namespace orvex::updates {
 namespace {
@@ -33,7 +33,8 @@ bool ieq(std::string_view a, std::string_view b) {
 }
 
 bool is_followed_redirect(long status) {
-    return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    return status == 300 || status == 301 || status == 302 || status == 303 || status == 307 ||
+           status == 308;
 }
 
 struct Transfer {
@@ -41,10 +42,10 @@ struct Transfer {
     long status = 0;
     bool has_location = false;
     std::optional<std::uint64_t> announced_length;  // the head's Content-Length
-    bool final_head = false;   // the head of the answer that will not be followed is complete
-    bool refused_body = false; // we stopped the transfer on purpose
+    bool final_head = false;    // the head of the answer that will not be followed is complete
+    bool refused_body = false;  // we stopped the transfer on purpose
     bool out_of_memory = false;
-    bool too_large = false;    // the body went past the request's limit
+    bool too_large = false;  // the body went past the request's limit
     platform::GrowingBuffer body;
 };
 
@@ -57,9 +58,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t->has_location = false;
         t->announced_length.reset();
         const std::size_t sp = line.find(' ');
-        t->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+        t->status = sp == std::string_view::npos
+                        ? 0
+                        : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     } else if (line == "\r\n" || line == "\n") {
-        if (t->status >= 200 && !(is_followed_redirect(t->status) && t->has_location)) t->final_head = true;
+        if (t->status >= 200 && !(is_followed_redirect(t->status) && t->has_location))
+            t->final_head = true;
         // A body announced past the limit is refused before its first byte.
         if (t->final_head && t->request->body_limit && t->announced_length &&
             *t->announced_length > *t->request->body_limit &&
@@ -75,13 +79,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             t->has_location = true;
         } else if (ieq(name, "content-length")) {
             std::string_view value = line.substr(colon + 1);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
-                                      value.back() == '\t'))
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.remove_prefix(1);
+            while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
+                                      value.back() == ' ' || value.back() == '\t'))
                 value.remove_suffix(1);
             std::uint64_t length = 0;
-            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-            // A length too big to read is past any limit; one that is not a number is libcurl's to refuse.
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), length);
+            // A length too big to read is past any limit; one that is not a number is libcurl's to
+            // refuse.
             if (error == std::errc::result_out_of_range) {
                 t->announced_length = UINT64_MAX;
             } else if (error == std::errc{} && end == value.data() + value.size()) {
@@ -158,10 +165,13 @@ HttpResult http_get(const HttpRequest& request) {
     set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body));
     set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &t));
     // Trust store as OpenSSL programs find it: these variables replace the built-in places.
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) set(curl_easy_setopt(h, CURLOPT_CAINFO, file));
-    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) set(curl_easy_setopt(h, CURLOPT_CAPATH, dir));
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
+        set(curl_easy_setopt(h, CURLOPT_CAINFO, file));
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
+        set(curl_easy_setopt(h, CURLOPT_CAPATH, dir));
     if (request.timeout) {
-        const long ms = static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, request.timeout->count()));
+        const long ms = static_cast<long>(
+            std::max<std::chrono::milliseconds::rep>(1, request.timeout->count()));
         set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms));
     }
     if (!ok) {
@@ -184,7 +194,8 @@ HttpResult http_get(const HttpRequest& request) {
     if (rc == CURLE_OK || (t.refused_body && t.final_head)) {
         if (rc == CURLE_OK) {
             long code = 0;
-            if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code) result.status = code;
+            if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code)
+                result.status = code;
         }
         result.outcome = HttpOutcome::Answer;
         result.body = std::move(t.body);
@@ -196,8 +207,9 @@ HttpResult http_get(const HttpRequest& request) {
         case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
             // After a redirect this is the target that cannot be followed, not our address.
-            result.outcome = redirects > 0 || (t.status >= 300 && t.status < 400) ? HttpOutcome::RedirectFailed
-                                                                                  : HttpOutcome::BuildFailed;
+            result.outcome = redirects > 0 || (t.status >= 300 && t.status < 400)
+                                 ? HttpOutcome::RedirectFailed
+                                 : HttpOutcome::BuildFailed;
             return result;
         case CURLE_OUT_OF_MEMORY:
             result.outcome = HttpOutcome::BuildFailed;
@@ -205,7 +217,8 @@ HttpResult http_get(const HttpRequest& request) {
         case CURLE_TOO_MANY_REDIRECTS:
             result.outcome = HttpOutcome::RedirectFailed;
             return result;
-        default: break;
+        default:
+            break;
     }
     if (t.final_head) {
         // The head is in; a body we would not read anyway does not matter.
@@ -222,68 +235,130 @@ HttpResult http_get(const HttpRequest& request) {
 
 const char* reason_phrase(long status) {
     switch (status) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 103: return "Early Hints";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return "<unknown status code>";
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 103:
+            return "Early Hints";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return "<unknown status code>";
     }
 }
 

@@ -28,9 +28,9 @@ enum class HttpOutcome {
 struct HttpResult {
     HttpOutcome outcome = HttpOutcome::BuildFailed;
     long status = 0;
-    std::string effective_url;      // where the answer came from, after redirects
-    platform::GrowingBuffer body;   // only for the statuses the caller reads
-    std::string detail;             // libcurl's own words, for diagnostics
+    std::string effective_url;     // where the answer came from, after redirects
+    platform::GrowingBuffer body;  // only for the statuses the caller reads
+    std::string detail;            // libcurl's own words, for diagnostics
 };
 
 struct HttpRequest {

@@ -1,8 +1,8 @@
 #include "updates/manifest.hpp"
 
-#include <memory>
-
 #include <curl/curl.h>
+
+#include <memory>
 
 #include "updates/rfc3339.hpp"
 
@@ -16,22 +16,31 @@ using nlohmann::json;
 
 // Builds the value like the library's own DOM parser, and refuses nesting past the limit.
 class DepthLimitedSax {
-public:
+  public:
     explicit DepthLimitedSax(json& root) : dom_(root, false) {}
 
     bool null() { return dom_.null(); }
     bool boolean(bool v) { return dom_.boolean(v); }
     bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
     bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-    bool number_float(json::number_float_t v, const json::string_t& s) { return dom_.number_float(v, s); }
+    bool number_float(json::number_float_t v, const json::string_t& s) {
+        return dom_.number_float(v, s);
+    }
     bool string(json::string_t& v) { return dom_.string(v); }
     bool binary(json::binary_t& v) { return dom_.binary(v); }
     bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
     bool key(json::string_t& k) { return dom_.key(k); }
-    bool end_object() { --depth_; return dom_.end_object(); }
+    bool end_object() {
+        --depth_;
+        return dom_.end_object();
+    }
     bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
-    bool end_array() { --depth_; return dom_.end_array(); }
-    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& ex) {
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
+    }
+    bool parse_error(std::size_t position, const std::string& token,
+                     const nlohmann::detail::exception& ex) {
         if (error_.empty()) error_ = ex.what();
         (void)position;
         (void)token;
@@ -40,7 +49,7 @@ public:
 
     const std::string& error() const { return error_; }
 
-private:
+  private:
     bool enter() {
         if (++depth_ > MAX_JSON_DEPTH) {
             error_ = "recursion limit exceeded";
@@ -55,15 +64,23 @@ private:
 
 std::string kind_of(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
         case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case json::value_t::string: return "string " + v.dump();
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
+        case json::value_t::number_unsigned:
+            return "integer `" + v.dump() + "`";
+        case json::value_t::number_float:
+            return "floating point `" + v.dump() + "`";
+        case json::value_t::string:
+            return "string " + v.dump();
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -87,7 +104,9 @@ platform::Result<std::string> read_url(const json& v) {
 }
 
 platform::Result<PlatformEntry> read_platform_entry(const json& v) {
-    if (!v.is_object()) return fail(ErrorKind::InvalidData, wrong_type(v, "a platform entry with `url` and `signature`"));
+    if (!v.is_object())
+        return fail(ErrorKind::InvalidData,
+                    wrong_type(v, "a platform entry with `url` and `signature`"));
     std::optional<std::string> url, signature;
     for (const auto& [key, value] : v.items()) {  // byte order of the keys
         if (key == "signature") {
@@ -105,11 +124,15 @@ platform::Result<PlatformEntry> read_platform_entry(const json& v) {
 
 platform::Result<nlohmann::json> parse_json_strict(std::string_view body) {
     // The library would skip a byte-order mark; a manifest is plain JSON text.
-    if (body.starts_with("\xEF\xBB\xBF")) return fail(ErrorKind::InvalidData, "unexpected byte-order mark");
+    if (body.starts_with("\xEF\xBB\xBF"))
+        return fail(ErrorKind::InvalidData, "unexpected byte-order mark");
     json root;
     DepthLimitedSax sax(root);
-    const bool ok = json::sax_parse(body.begin(), body.end(), &sax, json::input_format_t::json, true);
-    if (!ok) return fail(ErrorKind::InvalidData, sax.error().empty() ? std::string("invalid JSON") : sax.error());
+    const bool ok =
+        json::sax_parse(body.begin(), body.end(), &sax, json::input_format_t::json, true);
+    if (!ok)
+        return fail(ErrorKind::InvalidData,
+                    sax.error().empty() ? std::string("invalid JSON") : sax.error());
     return root;
 }
 
@@ -117,7 +140,8 @@ platform::Result<std::string> parse_absolute_url(std::string_view text) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
     if (!url) return fail(ErrorKind::InvalidData, "out of memory");
     const std::string copy(text);
-    if (copy.find('\0') != std::string::npos) return fail(ErrorKind::InvalidData, "invalid URL: contains a NUL byte");
+    if (copy.find('\0') != std::string::npos)
+        return fail(ErrorKind::InvalidData, "invalid URL: contains a NUL byte");
     if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), 0); rc != CURLUE_OK)
         return fail(ErrorKind::InvalidData, std::string("invalid URL: ") + curl_url_strerror(rc));
     char* out = nullptr;
@@ -129,7 +153,8 @@ platform::Result<std::string> parse_absolute_url(std::string_view text) {
 }
 
 platform::Result<ReleaseManifest> read_manifest(const nlohmann::json& value) {
-    if (!value.is_object()) return fail(ErrorKind::InvalidData, wrong_type(value, "a release manifest object"));
+    if (!value.is_object())
+        return fail(ErrorKind::InvalidData, wrong_type(value, "a release manifest object"));
     ReleaseManifest m;
     bool have_version = false;
     // std::map keys iterate in byte order.
@@ -145,7 +170,8 @@ platform::Result<ReleaseManifest> read_manifest(const nlohmann::json& value) {
             m.pub_date = ORVEX_TRY(read_optional_string(v));
         } else if (key == "platforms") {
             if (v.is_null()) continue;
-            if (!v.is_object()) return fail(ErrorKind::InvalidData, wrong_type(v, "a map of platform entries"));
+            if (!v.is_object())
+                return fail(ErrorKind::InvalidData, wrong_type(v, "a map of platform entries"));
             std::map<std::string, PlatformEntry> table;
             for (const auto& [platform, entry] : v.items()) {
                 table.emplace(platform, ORVEX_TRY(read_platform_entry(entry)));
@@ -168,16 +194,20 @@ platform::Result<ReleaseManifest> read_manifest(const nlohmann::json& value) {
 
 platform::Result<void> check_manifest(const ReleaseManifest& m) {
     if (!m.platforms) {
-        if (!m.url) return fail(ErrorKind::InvalidData, "the `url` field was not set on the updater response");
+        if (!m.url)
+            return fail(ErrorKind::InvalidData,
+                        "the `url` field was not set on the updater response");
         if (!m.signature)
-            return fail(ErrorKind::InvalidData, "the `signature` field was not set on the updater response");
+            return fail(ErrorKind::InvalidData,
+                        "the `signature` field was not set on the updater response");
     }
     return {};
 }
 
 platform::Result<std::optional<Decision>> decide(const ReleaseManifest& m, const SemVer& running,
-                                                          const std::string& platform_key) {
-    if (compare(m.version, running) != std::strong_ordering::greater) return std::optional<Decision>{};
+                                                 const std::string& platform_key) {
+    if (compare(m.version, running) != std::strong_ordering::greater)
+        return std::optional<Decision>{};
     const std::string keys[] = {platform_key};
     for (const auto& key : keys) {
         if (!m.platforms) {
@@ -185,7 +215,8 @@ platform::Result<std::optional<Decision>> decide(const ReleaseManifest& m, const
             return std::optional<Decision>(Decision{to_string(m.version), *m.url, *m.signature});
         }
         if (auto it = m.platforms->find(key); it != m.platforms->end())
-            return std::optional<Decision>(Decision{to_string(m.version), it->second.url, it->second.signature});
+            return std::optional<Decision>(
+                Decision{to_string(m.version), it->second.url, it->second.signature});
     }
     std::string list = "[";
     for (std::size_t i = 0; i < std::size(keys); ++i) {
@@ -193,7 +224,8 @@ platform::Result<std::optional<Decision>> decide(const ReleaseManifest& m, const
         list += "\"" + keys[i] + "\"";
     }
     list += "]";
-    return fail(ErrorKind::InvalidData, "None of the fallback platforms `" + list + "` were found in the response `platforms` object");
+    return fail(ErrorKind::InvalidData, "None of the fallback platforms `" + list +
+                                            "` were found in the response `platforms` object");
 }
 
 }  // namespace orvex::updates

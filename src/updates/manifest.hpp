@@ -3,11 +3,10 @@
 
 #include <expected>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/error.hpp"
 #include "updates/semver.hpp"
@@ -47,8 +46,8 @@ struct Decision {
 };
 // nullopt: not newer than `running`.
 [[nodiscard]] platform::Result<std::optional<Decision>> decide(const ReleaseManifest& manifest,
-                                                                        const SemVer& running,
-                                                                        const std::string& platform_key);
+                                                               const SemVer& running,
+                                                               const std::string& platform_key);
 
 // Absolute URL through libcurl's parser; gives the address as parsed or the parser's text.
 [[nodiscard]] platform::Result<std::string> parse_absolute_url(std::string_view text);

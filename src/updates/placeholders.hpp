@@ -18,6 +18,7 @@ struct PlaceholderValues {
 
 // Control bytes, DEL, "+" and every byte above 0x7F become "%XX".
 [[nodiscard]] std::string percent_encode_version(std::string_view version);
-[[nodiscard]] std::string complete_endpoint(std::string_view endpoint, const PlaceholderValues& values);
+[[nodiscard]] std::string complete_endpoint(std::string_view endpoint,
+                                            const PlaceholderValues& values);
 
 }  // namespace orvex::updates

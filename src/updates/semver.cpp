@@ -13,7 +13,9 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ident_char(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
-bool all_digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
+}
 
 std::string describe(char c) {
     if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
@@ -24,19 +26,26 @@ std::string describe(char c) {
     return std::string("'") + c + "'";
 }
 
-platform::Result<std::uint64_t> read_number(std::string_view text, std::size_t& pos, const char* what) {
+platform::Result<std::uint64_t> read_number(std::string_view text, std::size_t& pos,
+                                            const char* what) {
     const std::size_t start = pos;
     while (pos < text.size() && is_digit(text[pos])) ++pos;
     if (pos == start) {
-        if (pos == text.size()) return fail(ErrorKind::InvalidData, std::string("unexpected end of input while parsing ") + what);
-        return fail(ErrorKind::InvalidData, "unexpected character " + describe(text[pos]) + " while parsing " + what);
+        if (pos == text.size())
+            return fail(ErrorKind::InvalidData,
+                        std::string("unexpected end of input while parsing ") + what);
+        return fail(ErrorKind::InvalidData,
+                    "unexpected character " + describe(text[pos]) + " while parsing " + what);
     }
     const std::string_view digits = text.substr(start, pos - start);
-    if (digits.size() > 1 && digits[0] == '0') return fail(ErrorKind::InvalidData, std::string("invalid leading zero in ") + what);
+    if (digits.size() > 1 && digits[0] == '0')
+        return fail(ErrorKind::InvalidData, std::string("invalid leading zero in ") + what);
     std::uint64_t value = 0;
     for (char c : digits) {
         const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - d) / 10) return fail(ErrorKind::InvalidData, std::string("value of ") + what + " exceeds u64::MAX");
+        if (value > (UINT64_MAX - d) / 10)
+            return fail(ErrorKind::InvalidData,
+                        std::string("value of ") + what + " exceeds u64::MAX");
         value = value * 10 + d;
     }
     return value;
@@ -44,25 +53,32 @@ platform::Result<std::uint64_t> read_number(std::string_view text, std::size_t& 
 
 // Reads dot-separated identifiers up to `stop` (or the end).
 platform::Result<std::string> read_identifiers(std::string_view text, std::size_t& pos, char stop,
-                                                         bool numeric_leading_zero_allowed, const char* what) {
+                                               bool numeric_leading_zero_allowed,
+                                               const char* what) {
     const std::size_t start = pos;
     std::size_t ident_start = pos;
     while (true) {
         if (pos == text.size() || text[pos] == '.' || text[pos] == stop) {
             const std::string_view ident = text.substr(ident_start, pos - ident_start);
             if (ident.empty()) {
-                if (pos == text.size()) return fail(ErrorKind::InvalidData, std::string("unexpected end of input while parsing ") + what);
-                return fail(ErrorKind::InvalidData, std::string("empty identifier segment in ") + what);
+                if (pos == text.size())
+                    return fail(ErrorKind::InvalidData,
+                                std::string("unexpected end of input while parsing ") + what);
+                return fail(ErrorKind::InvalidData,
+                            std::string("empty identifier segment in ") + what);
             }
-            if (!numeric_leading_zero_allowed && ident.size() > 1 && ident[0] == '0' && all_digits(ident))
-                return fail(ErrorKind::InvalidData, std::string("invalid leading zero in ") + what + " identifier");
+            if (!numeric_leading_zero_allowed && ident.size() > 1 && ident[0] == '0' &&
+                all_digits(ident))
+                return fail(ErrorKind::InvalidData,
+                            std::string("invalid leading zero in ") + what + " identifier");
             if (pos == text.size() || text[pos] == stop) break;
             ++pos;
             ident_start = pos;
             continue;
         }
         if (!is_ident_char(text[pos]))
-            return fail(ErrorKind::InvalidData, "unexpected character " + describe(text[pos]) + " while parsing " + what);
+            return fail(ErrorKind::InvalidData,
+                        "unexpected character " + describe(text[pos]) + " while parsing " + what);
         ++pos;
     }
     return std::string(text.substr(start, pos - start));
@@ -73,7 +89,8 @@ std::vector<std::string_view> split_dots(std::string_view s) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = s.find('.', start);
-        out.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        out.push_back(
+            s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
@@ -82,13 +99,16 @@ std::vector<std::string_view> split_dots(std::string_view s) {
 
 std::strong_ordering bytes(std::string_view a, std::string_view b) {
     const int c = a.compare(b);
-    return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+    return c < 0   ? std::strong_ordering::less
+           : c > 0 ? std::strong_ordering::greater
+                   : std::strong_ordering::equal;
 }
 
 std::strong_ordering compare_pre(std::string_view a, std::string_view b) {
     if (a.empty() || b.empty()) {
         if (a.empty() && b.empty()) return std::strong_ordering::equal;
-        return a.empty() ? std::strong_ordering::greater : std::strong_ordering::less;  // none ranks above
+        return a.empty() ? std::strong_ordering::greater
+                         : std::strong_ordering::less;  // none ranks above
     }
     const auto xs = split_dots(a), ys = split_dots(b);
     for (std::size_t i = 0; i < std::min(xs.size(), ys.size()); ++i) {
@@ -111,7 +131,8 @@ std::strong_ordering compare_pre(std::string_view a, std::string_view b) {
 std::strong_ordering compare_build(std::string_view a, std::string_view b) {
     if (a.empty() || b.empty()) {
         if (a.empty() && b.empty()) return std::strong_ordering::equal;
-        return a.empty() ? std::strong_ordering::less : std::strong_ordering::greater;  // none ranks below
+        return a.empty() ? std::strong_ordering::less
+                         : std::strong_ordering::greater;  // none ranks below
     }
     const auto xs = split_dots(a), ys = split_dots(b);
     for (std::size_t i = 0; i < std::min(xs.size(), ys.size()); ++i) {
@@ -139,7 +160,8 @@ std::strong_ordering compare_build(std::string_view a, std::string_view b) {
 }  // namespace
 
 platform::Result<SemVer> parse_semver(std::string_view text) {
-    if (text.empty()) return fail(ErrorKind::InvalidData, "empty string, expected a semver version");
+    if (text.empty())
+        return fail(ErrorKind::InvalidData, "empty string, expected a semver version");
     SemVer v;
     std::size_t pos = 0;
     const char* names[] = {"major version number", "minor version number", "patch version number"};
@@ -148,9 +170,11 @@ platform::Result<SemVer> parse_semver(std::string_view text) {
         *fields[i] = ORVEX_TRY(read_number(text, pos, names[i]));
         if (i < 2) {
             if (pos == text.size())
-                return fail(ErrorKind::InvalidData, std::string("unexpected end of input while parsing ") + names[i + 1]);
+                return fail(ErrorKind::InvalidData,
+                            std::string("unexpected end of input while parsing ") + names[i + 1]);
             if (text[pos] != '.')
-                return fail(ErrorKind::InvalidData, "unexpected character " + describe(text[pos]) + " after " + names[i]);
+                return fail(ErrorKind::InvalidData,
+                            "unexpected character " + describe(text[pos]) + " after " + names[i]);
             ++pos;
         }
     }
@@ -163,7 +187,8 @@ platform::Result<SemVer> parse_semver(std::string_view text) {
         v.build = ORVEX_TRY(read_identifiers(text, pos, '\0', true, "build metadata"));
     }
     if (pos < text.size()) {
-        return fail(ErrorKind::InvalidData, "unexpected character " + describe(text[pos]) + " after patch version number");
+        return fail(ErrorKind::InvalidData,
+                    "unexpected character " + describe(text[pos]) + " after patch version number");
     }
     return v;
 }
@@ -174,7 +199,8 @@ platform::Result<SemVer> parse_semver_v(std::string_view text) {
 }
 
 std::string to_string(const SemVer& v) {
-    std::string out = std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+    std::string out =
+        std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
     if (!v.pre.empty()) out += "-" + v.pre;
     if (!v.build.empty()) out += "+" + v.build;
     return out;
@@ -189,7 +215,8 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b) {
 }
 
 bool same_version(const SemVer& a, const SemVer& b) {
-    return a.major == b.major && a.minor == b.minor && a.patch == b.patch && a.pre == b.pre && a.build == b.build;
+    return a.major == b.major && a.minor == b.minor && a.patch == b.patch && a.pre == b.pre &&
+           a.build == b.build;
 }
 
 }  // namespace orvex::updates

@@ -10,8 +10,8 @@ namespace orvex::updates {
 
 namespace {
 
-using platform::ErrorKind;
 using platform::Error;
+using platform::ErrorKind;
 
 // Random bytes from the kernel. Should the kernel refuse, a clock-seeded generator stands in:
 // names only have to differ, since every file is created new and a taken name is drawn again.
@@ -21,7 +21,8 @@ void fill_random(std::span<std::uint8_t> bytes) {
         if (got < 0) {
             if (errno == EINTR) continue;
             static thread_local std::mt19937_64 fallback(
-                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                static_cast<std::uint64_t>(
+                    std::chrono::steady_clock::now().time_since_epoch().count()) ^
                 static_cast<std::uint64_t>(::getpid()));
             for (auto& b : bytes) b = static_cast<std::uint8_t>(fallback());
             return;
@@ -49,12 +50,13 @@ std::string random_installer_name() {
 }
 
 std::vector<std::string> installer_arguments(const std::filesystem::path& executable_folder) {
-    return {"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/UPDATE", "/LOG",
-            "/DIR=" + executable_folder.native()};
+    return {"/SILENT",    "/SUPPRESSMSGBOXES",
+            "/NORESTART", "/UPDATE",
+            "/LOG",       "/DIR=" + executable_folder.native()};
 }
 
-platform::Result<void> purge_updates_folder(
-    const platform::Folder& folder, const std::function<platform::FileTime()>& now) {
+platform::Result<void> purge_updates_folder(const platform::Folder& folder,
+                                            const std::function<platform::FileTime()>& now) {
     platform::FolderListing listing = ORVEX_TRY(platform::FolderListing::open(folder));
     while (auto entry = listing.next()) {
         if (!*entry) continue;  // an entry that cannot be read is skipped

@@ -15,9 +15,9 @@ void send_status(UpdateStatusChannel& status, const std::string& text) {
 
 }  // namespace
 
-platform::Result<void> launch_update_installer(
-    const AppHandle& app, const std::filesystem::path& executable_folder,
-    std::span<const std::uint8_t> installer) {
+platform::Result<void> launch_update_installer(const AppHandle& app,
+                                               const std::filesystem::path& executable_folder,
+                                               std::span<const std::uint8_t> installer) {
     const std::filesystem::path cache = ORVEX_TRY(app.app_cache_folder());
     ORVEX_TRY(stage_and_start_installer(cache / UPDATES_FOLDER_NAME, executable_folder, installer));
     return {};

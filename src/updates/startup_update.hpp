@@ -26,7 +26,7 @@ inline constexpr std::chrono::milliseconds UPDATE_DOWNLOAD_TIMEOUT = std::chrono
 // Otherwise the failure's display text. Blocks the calling worker through the check and the
 // download.
 [[nodiscard]] platform::Result<bool> run_startup_update(AppHandle& app,
-                                                                  UpdateStatusChannel& status);
+                                                        UpdateStatusChannel& status);
 
 // Writes the installer into the application's updates folder (after removing day-old files
 // there) and starts it for `executable_folder` without waiting for it.

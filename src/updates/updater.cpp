@@ -22,13 +22,16 @@ bool has_header(const HeaderList& headers, std::string_view name) {
         if (key.size() != name.size()) continue;
         bool same = true;
         for (std::size_t i = 0; i < key.size() && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(key[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+            same = std::tolower(static_cast<unsigned char>(key[i])) ==
+                   std::tolower(static_cast<unsigned char>(name[i]));
         if (same) return true;
     }
     return false;
 }
 
-std::string for_url(const char* what, const std::string& url) { return std::string(what) + " for url (" + url + ")"; }
+std::string for_url(const char* what, const std::string& url) {
+    return std::string(what) + " for url (" + url + ")";
+}
 
 bool wants_manifest_body(long status) { return status >= 200 && status <= 299 && status != 204; }
 bool wants_installer_body(long status) { return status >= 200 && status <= 299; }
@@ -40,13 +43,15 @@ Result<> check_endpoints(const std::vector<std::string>& endpoints) {
         const std::size_t colon = endpoint.find(':');
         std::string scheme = endpoint.substr(0, colon == std::string::npos ? 0 : colon);
         for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (colon == std::string::npos || scheme != "https") return fail(ErrorKind::InvalidInput, INSECURE_ENDPOINT_TEXT);
+        if (colon == std::string::npos || scheme != "https")
+            return fail(ErrorKind::InvalidInput, INSECURE_ENDPOINT_TEXT);
     }
     return {};
 }
 
 Result<Updater> Updater::create(UpdaterConfig config, std::chrono::milliseconds timeout) {
-    if (config.endpoints.empty()) return fail(ErrorKind::InvalidInput, "Updater does not have any endpoints set.");
+    if (config.endpoints.empty())
+        return fail(ErrorKind::InvalidInput, "Updater does not have any endpoints set.");
     ORVEX_TRY(check_endpoints(config.endpoints));
     ORVEX_TRY(parse_semver(config.current_version));
     return Updater(std::move(config), timeout);
@@ -67,28 +72,37 @@ Result<std::optional<Update>> Updater::check() const {
         HttpRequest request{url, headers, timeout_, &wants_manifest_body, MANIFEST_BODY_LIMIT};
         HttpResult answer = http_get(request);
         switch (answer.outcome) {
-            case HttpOutcome::BuildFailed: return fail(ErrorKind::Other, "builder error");
+            case HttpOutcome::BuildFailed:
+                return fail(ErrorKind::Other, "builder error");
             case HttpOutcome::NoAnswer:
             case HttpOutcome::TooLarge:
-                last_failure = platform::error(ErrorKind::Network, for_url("error sending request", url));
+                last_failure =
+                    platform::error(ErrorKind::Network, for_url("error sending request", url));
                 continue;
             case HttpOutcome::RedirectFailed:
-                last_failure = platform::error(ErrorKind::Network, for_url("error following redirect", url));
+                last_failure =
+                    platform::error(ErrorKind::Network, for_url("error following redirect", url));
                 continue;
             case HttpOutcome::BodyFailed:
-                return fail(ErrorKind::Network, for_url("error decoding response body", answer.effective_url));
-            case HttpOutcome::Answer: break;
+                return fail(ErrorKind::Network,
+                            for_url("error decoding response body", answer.effective_url));
+            case HttpOutcome::Answer:
+                break;
         }
         if (answer.status == 204) return std::optional<Update>{};
         if (answer.status < 200 || answer.status > 299) continue;
-        const std::string_view body(reinterpret_cast<const char*>(answer.body.data()), answer.body.size());
+        const std::string_view body(reinterpret_cast<const char*>(answer.body.data()),
+                                    answer.body.size());
         auto json = parse_json_strict(body);
-        if (!json) return fail(ErrorKind::InvalidData, for_url("error decoding response body", answer.effective_url));
+        if (!json)
+            return fail(ErrorKind::InvalidData,
+                        for_url("error decoding response body", answer.effective_url));
         // A flat layout without its address or signature is no manifest either: the next
         // endpoint may still answer.
         auto manifest = read_manifest(*json);
         if (manifest) {
-            if (auto complete = check_manifest(*manifest); !complete) manifest = fail(std::move(complete.error()));
+            if (auto complete = check_manifest(*manifest); !complete)
+                manifest = fail(std::move(complete.error()));
         }
         if (!manifest) {
             last_failure = manifest.error();
@@ -100,7 +114,8 @@ Result<std::optional<Update>> Updater::check() const {
     }
     if (last_failure) return fail(std::move(*last_failure));
     if (!release) return fail(ErrorKind::InvalidData, NO_RELEASE);
-    std::optional<Decision> decision = ORVEX_TRY(decide(*release, running, config_.target + "-" + config_.arch));
+    std::optional<Decision> decision =
+        ORVEX_TRY(decide(*release, running, config_.target + "-" + config_.arch));
     if (!decision) return std::optional<Update>{};
     Update update;
     update.version = std::move(decision->version);
@@ -120,21 +135,27 @@ Result<platform::GrowingBuffer> download_and_verify(const Update& update) {
                         update.installer_limit};
     HttpResult answer = http_get(request);
     switch (answer.outcome) {
-        case HttpOutcome::BuildFailed: return fail(ErrorKind::Other, for_url("builder error", update.download_url));
+        case HttpOutcome::BuildFailed:
+            return fail(ErrorKind::Other, for_url("builder error", update.download_url));
         case HttpOutcome::NoAnswer:
             return fail(ErrorKind::Network, for_url("error sending request", update.download_url));
         case HttpOutcome::RedirectFailed:
-            return fail(ErrorKind::Network, for_url("error following redirect", update.download_url));
-        case HttpOutcome::BodyFailed: return fail(ErrorKind::Network, "error decoding response body");
+            return fail(ErrorKind::Network,
+                        for_url("error following redirect", update.download_url));
+        case HttpOutcome::BodyFailed:
+            return fail(ErrorKind::Network, "error decoding response body");
         case HttpOutcome::TooLarge:
-            return fail(ErrorKind::InvalidData, "The installer at " + update.download_url + " is larger than " +
-                                   std::to_string(update.installer_limit) +
-                                   " bytes, the most this build downloads.");
-        case HttpOutcome::Answer: break;
+            return fail(ErrorKind::InvalidData, "The installer at " + update.download_url +
+                                                    " is larger than " +
+                                                    std::to_string(update.installer_limit) +
+                                                    " bytes, the most this build downloads.");
+        case HttpOutcome::Answer:
+            break;
     }
     if (answer.status < 200 || answer.status > 299) {
-        return fail(ErrorKind::Network, "`Download request failed with status: " + std::to_string(answer.status) + " " +
-                               reason_phrase(answer.status) + "`");
+        return fail(ErrorKind::Network,
+                    "`Download request failed with status: " + std::to_string(answer.status) + " " +
+                        reason_phrase(answer.status) + "`");
     }
     platform::GrowingBuffer bytes = std::move(answer.body);
     ORVEX_TRY(verify_installer(update.pubkey, update.signature, bytes.bytes(), update.version,

@@ -12,7 +12,6 @@ namespace {
 
 using shell::ExecutionContext;
 
-
 shell::ResolvedAccess resolved() {
     auto access = shell::resolve_capability(desktop_capability());
     EXPECT_TRUE(access.has_value()) << access.error().text;

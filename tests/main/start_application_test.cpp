@@ -67,10 +67,11 @@ TEST(StartApplicationDeathTest, WarnsOnceAtStartWhenTheDevToolsPortIsOn) {
     steps.build_context = [](shell::PackagedAssets) -> platform::Result<shell::ApplicationContext> {
         return platform::fail(platform::ErrorKind::Other, "stop here");
     };
-    const std::string warning = "^warning: QTWEBENGINE_REMOTE_DEBUGGING is set, so the page's DevTools port is open "
-                                "without any authentication, and whatever reaches it can run the program's native "
-                                "commands\n"
-                                "thread 'app-context-gen' failed at ";
+    const std::string warning =
+        "^warning: QTWEBENGINE_REMOTE_DEBUGGING is set, so the page's DevTools port is open "
+        "without any authentication, and whatever reaches it can run the program's native "
+        "commands\n"
+        "thread 'app-context-gen' failed at ";
     const std::string none = "^thread 'app-context-gen' failed at ";
     const struct {
         const char* value;

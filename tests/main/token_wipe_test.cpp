@@ -4,10 +4,9 @@
 // to the allocator, which is still the program's own memory, and counts the blocks that still
 // hold the token.
 
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <string.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Runs against a real Secret Service: started by with_keyring.sh in its own D-Bus session.
-#include <libsecret/secret.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <string>
 #include <vector>
@@ -14,14 +14,20 @@ using orvex::platform::CredentialRecord;
 using orvex::platform::CredentialType;
 using orvex::platform::SecretServiceStore;
 
-
 // Another program's items: the same attribute name, a schema of its own.
 const SecretSchema* other_schema() {
     static const SecretSchema schema = {
         "org.example.OtherProgram",
         SECRET_SCHEMA_NONE,
         {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &schema;
 }
 
@@ -32,8 +38,8 @@ int items_for(const std::string& target) {
     g_hash_table_insert(attributes, const_cast<char*>("xdg:schema"),
                         const_cast<char*>("com.orvex.hub2.Credential"));
     GError* error = nullptr;
-    GList* items = secret_password_searchv_sync(nullptr, attributes, SECRET_SEARCH_ALL, nullptr,
-                                                &error);
+    GList* items =
+        secret_password_searchv_sync(nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
     g_hash_table_unref(attributes);
     if (error) {
         ADD_FAILURE() << error->message;
@@ -44,7 +50,6 @@ int items_for(const std::string& target) {
     g_list_free_full(items, g_object_unref);
     return count;
 }
-
 
 TEST(SecretServiceStore, KeepsTheBlobBytesUnchanged) {
     SecretServiceStore store;
@@ -120,7 +125,8 @@ TEST(SecretServiceStore, LeavesOtherProgramsItemsAlone) {
 
 TEST(SecretServiceStore, RefusesTargetsThatCannotBeAttributes) {
     SecretServiceStore store;
-    for (const std::u16string& target : {std::u16string(u"a\0b", 3), std::u16string(1, u'\xD800')}) {
+    for (const std::u16string& target :
+         {std::u16string(u"a\0b", 3), std::u16string(1, u'\xD800')}) {
         auto read = store.read(target, CredentialType::Generic);
         ASSERT_FALSE(read);
         EXPECT_NE(read.error(), CREDENTIAL_NOT_FOUND);

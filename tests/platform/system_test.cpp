@@ -1,14 +1,12 @@
 #include "platform/system.hpp"
-#include "platform/growing_buffer.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,13 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/growing_buffer.hpp"
+
 namespace {
 
 using namespace orvex::platform;
 namespace fs = std::filesystem;
 
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::string pattern = (fs::temp_directory_path() / "orvex-system-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
@@ -37,7 +37,7 @@ public:
     }
     [[nodiscard]] const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -59,8 +59,9 @@ TEST(WithPath, AddsTheQuotedPathAndKeepsKindAndCode) {
     EXPECT_EQ(error.text,
               "No space left on device (os error 28) at path \"/home/a b/setup-x.exe\"");
     EXPECT_EQ(error.os_code, ENOSPC);
-    auto own = with_path(orvex::platform::error(ErrorKind::AlreadyExists, "too many temporary files exist"),
-                         "/c/updates");
+    auto own = with_path(
+        orvex::platform::error(ErrorKind::AlreadyExists, "too many temporary files exist"),
+        "/c/updates");
     EXPECT_EQ(own.text, "too many temporary files exist at path \"/c/updates\"");
     EXPECT_EQ(own.kind, ErrorKind::AlreadyExists);
     EXPECT_EQ(own.os_code, std::nullopt);
@@ -85,8 +86,10 @@ TEST(QuotedText, EscapesWhatWouldBreakTheQuotes) {
 }
 
 TEST(WindowsCommandLine, QuotesOnlyArgumentsWithSpacesOrTabs) {
-    const std::string program = "C:\\Users\\a\\AppData\\Local\\com.orvex.hub2\\updates\\setup-Ab3dE9.exe";
-    const std::string head = "\"" + program + "\" /SILENT /SUPPRESSMSGBOXES /NORESTART /UPDATE /LOG ";
+    const std::string program =
+        "C:\\Users\\a\\AppData\\Local\\com.orvex.hub2\\updates\\setup-Ab3dE9.exe";
+    const std::string head =
+        "\"" + program + "\" /SILENT /SUPPRESSMSGBOXES /NORESTART /UPDATE /LOG ";
     struct Case {
         std::string dir_argument;
         std::string written;
@@ -101,11 +104,12 @@ TEST(WindowsCommandLine, QuotesOnlyArgumentsWithSpacesOrTabs) {
         {"/DIR=C:\\a\\b c\\d", "\"/DIR=C:\\a\\b c\\d\""},
     };
     for (const auto& c : cases) {
-        const std::vector<std::string> arguments = {"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
-                                                    "/UPDATE", "/LOG", c.dir_argument};
+        const std::vector<std::string> arguments = {
+            "/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/UPDATE", "/LOG", c.dir_argument};
         EXPECT_EQ(windows_command_line(program, arguments), head + c.written) << c.dir_argument;
     }
-    EXPECT_EQ(windows_command_line("C:\\a b\\x.exe", std::vector<std::string>{}), "\"C:\\a b\\x.exe\"");
+    EXPECT_EQ(windows_command_line("C:\\a b\\x.exe", std::vector<std::string>{}),
+              "\"C:\\a b\\x.exe\"");
 }
 
 TEST(UserCacheFolder, FollowsTheBaseDirectoryRules) {
@@ -119,12 +123,9 @@ TEST(UserCacheFolder, FollowsTheBaseDirectoryRules) {
         std::optional<std::string> folder;  // nullopt: "unknown path"
     };
     const std::vector<Case> cases = {
-        {"/x/cache", "/home/u", "/x/cache"},
-        {nullptr, "/home/u", "/home/u/.cache"},
-        {"", "/home/u", "/home/u/.cache"},
-        {"relative/cache", "/home/u", "/home/u/.cache"},
-        {nullptr, nullptr, std::nullopt},
-        {"", "", std::nullopt},
+        {"/x/cache", "/home/u", "/x/cache"}, {nullptr, "/home/u", "/home/u/.cache"},
+        {"", "/home/u", "/home/u/.cache"},   {"relative/cache", "/home/u", "/home/u/.cache"},
+        {nullptr, nullptr, std::nullopt},    {"", "", std::nullopt},
     };
     for (const auto& c : cases) {
         c.cache ? ::setenv("XDG_CACHE_HOME", c.cache, 1) : ::unsetenv("XDG_CACHE_HOME");
@@ -199,7 +200,7 @@ TEST(PrivateFolder, RefusesAFolderThatSomeoneElseMayChange) {
 
 // The user's cache folder, pointed at a temporary one for the test's life.
 class CacheHome {
-public:
+  public:
     explicit CacheHome(const fs::path& folder) {
         if (const char* saved = std::getenv("XDG_CACHE_HOME")) saved_ = saved;
         ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
@@ -210,7 +211,7 @@ public:
         saved_ ? ::setenv("XDG_CACHE_HOME", saved_->c_str(), 1) : ::unsetenv("XDG_CACHE_HOME");
     }
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 
@@ -221,7 +222,7 @@ TEST(PrivateFolder, RefusesAChainAboveItThatSomeoneElseMayChange) {
         const char* name;
         // Gets the cache folder (made, 0700) and the application's folder below it (not made).
         void (*prepare)(const fs::path& cache, const fs::path& app);
-        const char* refusal;  // nullptr: the folder is made
+        const char* refusal;       // nullptr: the folder is made
         bool names_cache = false;  // the refusal names the cache folder, not the application's
         bool needs_root = false;   // only root can give a folder to another user
     };
@@ -347,7 +348,7 @@ TEST(CreateNewFile, NeverOpensWhatExists) {
 
     auto fresh = create_new_file(folder, "new");
     ASSERT_TRUE(fresh);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::fstat(fresh->fd(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     ASSERT_TRUE(make_owner_executable(*fresh));
@@ -363,7 +364,7 @@ TEST(IsRegularFile, FollowsLinks) {
     fs::create_symlink(temp.path() / "gone", temp.path() / "dangling");
     fs::create_symlink(temp.path() / "dir", temp.path() / "dirlink");
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"file", true}, {"link", true}, {"dir", false},
+        {"file", true},      {"link", true},     {"dir", false},
         {"dangling", false}, {"dirlink", false}, {"missing", false},
     };
     for (const auto& [name, regular] : cases) {
@@ -449,9 +450,10 @@ TEST(SpawnProcess, HandsTheChildOnlyTheStandardStreamsAndItsImage) {
 TEST(SpawnProcess, StartsTheChildWithDefaultSignalsInASessionOfItsOwn) {
     TempFolder temp;
     const fs::path program = ORVEX_FAKE_INSTALLER_PATH;
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    struct sigaction previous_pipe{}, previous_hup{};
+    struct sigaction previous_pipe {
+    }, previous_hup{};
     ::sigaction(SIGPIPE, &ignore, &previous_pipe);
     ::sigaction(SIGHUP, &ignore, &previous_hup);
     sigset_t blocked, previous_mask;
@@ -477,7 +479,8 @@ TEST(SpawnProcess, StartsTheChildWithDefaultSignalsInASessionOfItsOwn) {
     const auto signals_in = [&](std::string_view name) {
         const std::size_t at = state.find(std::string(name) + "\t");
         if (at == std::string::npos) return std::vector<int>{-1};
-        const unsigned long long set = std::stoull(state.substr(at + name.size() + 1, 16), nullptr, 16);
+        const unsigned long long set =
+            std::stoull(state.substr(at + name.size() + 1, 16), nullptr, 16);
         std::vector<int> found;
         for (int sig = 1; sig <= 64; ++sig) {
             if (sig >= 32 && sig < SIGRTMIN) continue;
@@ -505,9 +508,12 @@ TEST(StandardStreams, ClosedOnesAreOpenedOnTheNullDevice) {
                 const std::string link = "/proc/self/fd/" + std::to_string(fd);
                 const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
                 const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
-                if (n <= 0) code = 20 + fd;
-                else if (was_closed && std::string(target, n) != "/dev/null") code = 30 + fd;
-                else if (was_closed && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0) code = 40 + fd;
+                if (n <= 0)
+                    code = 20 + fd;
+                else if (was_closed && std::string(target, n) != "/dev/null")
+                    code = 30 + fd;
+                else if (was_closed && (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0)
+                    code = 40 + fd;
             }
             // The next file lands above the standard streams.
             const int next = ::open("/dev/null", O_RDONLY);

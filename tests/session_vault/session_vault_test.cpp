@@ -116,8 +116,8 @@ TEST(SessionVault, StoreThenLoadIsExactPerServerText) {
     ASSERT_TRUE(write_session_token(store, SERVER, TOKEN_A));
     EXPECT_EQ(read_session_token(store, SERVER).value(), TOKEN_A);
     // Other texts are other entries: no trailing-slash removal, no case folding, no trimming.
-    for (const std::string& other : {SERVER + "/", std::string("HTTPS://chat.example.test/api"),
-                                    " " + SERVER, SERVER + " "}) {
+    for (const std::string& other :
+         {SERVER + "/", std::string("HTTPS://chat.example.test/api"), " " + SERVER, SERVER + " "}) {
         auto read = read_session_token(store, other);
         ASSERT_TRUE(read) << other;
         EXPECT_EQ(*read, std::nullopt) << other;
@@ -149,10 +149,13 @@ TEST(SessionVault, TwoStoresLeaveOneEntryWithTheSecondToken) {
 }
 
 TEST(SessionVault, RefusedTokenLeavesTheEarlierOneInPlace) {
-    const std::vector<std::string> refused = {
-        TOKEN_B.substr(0, 42), TOKEN_B + "x", TOKEN_B.substr(0, 42) + "=",
-        TOKEN_B.substr(0, 42) + "+", TOKEN_B.substr(0, 42) + "/",
-        TOKEN_B.substr(0, 41) + "\xC3\xA9", ""};
+    const std::vector<std::string> refused = {TOKEN_B.substr(0, 42),
+                                              TOKEN_B + "x",
+                                              TOKEN_B.substr(0, 42) + "=",
+                                              TOKEN_B.substr(0, 42) + "+",
+                                              TOKEN_B.substr(0, 42) + "/",
+                                              TOKEN_B.substr(0, 41) + "\xC3\xA9",
+                                              ""};
     for (const auto& token : refused) {
         MemoryCredentialStore store;
         ASSERT_TRUE(write_session_token(store, SERVER, TOKEN_A));
@@ -181,9 +184,9 @@ TEST(SessionVault, InvalidServerIsRefusedBeforeTheTokenAndTheStore) {
 
 TEST(SessionVault, StoredBlobOfTheWrongFormReadsAsNoneAndStays) {
     std::u16string utf16_token(TOKEN_A.begin(), TOKEN_A.end());
-    std::vector<std::uint8_t> utf16_bytes(reinterpret_cast<const std::uint8_t*>(utf16_token.data()),
-                                          reinterpret_cast<const std::uint8_t*>(
-                                              utf16_token.data() + utf16_token.size()));
+    std::vector<std::uint8_t> utf16_bytes(
+        reinterpret_cast<const std::uint8_t*>(utf16_token.data()),
+        reinterpret_cast<const std::uint8_t*>(utf16_token.data() + utf16_token.size()));
     ASSERT_EQ(utf16_bytes.size(), 86u);
     std::string with_equals = TOKEN_A.substr(0, 42) + "=";
     struct Case {
@@ -244,8 +247,7 @@ TEST(SessionVault, StoreFailuresGiveTheirTexts) {
     const std::vector<Case> cases = {
         {"not found", CREDENTIAL_NOT_FOUND, std::nullopt,
          "Windows Credential Manager could not save your session.", std::nullopt},
-        {"no logon session", 1312,
-         "Windows Credential Manager could not read your saved session.",
+        {"no logon session", 1312, "Windows Credential Manager could not read your saved session.",
          "Windows Credential Manager could not save your session.",
          "Windows Credential Manager could not remove your saved session."},
         {"access denied", 5, "Windows Credential Manager could not read your saved session.",

@@ -21,7 +21,8 @@ TEST(SecretServiceUnreachable, VaultAnswersItsFailureTexts) {
     EXPECT_EQ(written.error().text, "Windows Credential Manager could not save your session.");
     auto removed = delete_session_token(SERVER);
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error().text, "Windows Credential Manager could not remove your saved session.");
+    EXPECT_EQ(removed.error().text,
+              "Windows Credential Manager could not remove your saved session.");
 }
 
 }  // namespace

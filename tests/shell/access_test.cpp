@@ -28,7 +28,6 @@ const shell::ResolvedAccess& resolved() {
     return access;
 }
 
-
 }  // namespace
 
 TEST(Manifests, HoldTheShellsVocabulary) {

@@ -145,8 +145,8 @@ TEST(PackagedAssets, DamagedStreamsAndWrongSizesGiveNone) {
     EXPECT_FALSE(shell::brotli_decompress(stored, file.plain_size - 1));
     EXPECT_FALSE(shell::brotli_decompress(stored, file.plain_size + 1));
     // Sizes that no buffer can have: none as well, not an exception into the web view's callback.
-    for (const std::size_t lie : {std::numeric_limits<std::size_t>::max(),
-                                  static_cast<std::size_t>(PTRDIFF_MAX) + 1})
+    for (const std::size_t lie :
+         {std::numeric_limits<std::size_t>::max(), static_cast<std::size_t>(PTRDIFF_MAX) + 1})
         EXPECT_FALSE(shell::brotli_decompress(stored, lie)) << lie;
 }
 

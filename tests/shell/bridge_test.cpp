@@ -524,5 +524,6 @@ TEST(AppUserFolder, IsTheCacheFolderWithTheIdentifierAndNeverAFallback) {
         EXPECT_NE(folder.error().text.find("HOME"), std::string::npos) << folder.error().text;
     }
     ScopedVariable cache("XDG_CACHE_HOME", "/x/cache");
-    for (const char* bad : {"", ".", "..", "a/b"}) EXPECT_FALSE(detail::app_user_folder(bad)) << bad;
+    for (const char* bad : {"", ".", "..", "a/b"})
+        EXPECT_FALSE(detail::app_user_folder(bad)) << bad;
 }

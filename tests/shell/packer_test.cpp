@@ -182,12 +182,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "<html><head><meta http-equiv=\"Content-Security-Policy\" "
                  "content=\"default-src 'self'\"><meta charset=\"UTF-8\"></head></html>"},
         MetaCase{"a head in capitals after the doctype and the html tag",
-                 "\xEF\xBB\xBF<!DOCTYPE html>\n<HTML lang=\"en\" data-x=a\t>\r\n\f <HEAD lang=\"a>b\" id='c' x=y/z>x",
+                 "\xEF\xBB\xBF<!DOCTYPE html>\n<HTML lang=\"en\" data-x=a\t>\r\n\f <HEAD "
+                 "lang=\"a>b\" id='c' x=y/z>x",
                  "a",
-                 "\xEF\xBB\xBF<!DOCTYPE html>\n<HTML lang=\"en\" data-x=a\t>\r\n\f <HEAD lang=\"a>b\" id='c' "
+                 "\xEF\xBB\xBF<!DOCTYPE html>\n<HTML lang=\"en\" data-x=a\t>\r\n\f <HEAD "
+                 "lang=\"a>b\" id='c' "
                  "x=y/z><meta http-equiv=\"Content-Security-Policy\" content=\"a\">x"},
         MetaCase{"a self-closed head", "<!doctype html><html/><head/>", "a",
-                 "<!doctype html><html/><head/><meta http-equiv=\"Content-Security-Policy\" content=\"a\">"},
+                 "<!doctype html><html/><head/><meta http-equiv=\"Content-Security-Policy\" "
+                 "content=\"a\">"},
         // The parser opens the body at anything else, and a meta there governs nothing.
         MetaCase{"a header element before the head", "<header></header><head>", "a", std::nullopt},
         MetaCase{"text before the head", "<html>hello<head>", "a", std::nullopt},
@@ -195,24 +198,30 @@ INSTANTIATE_TEST_SUITE_P(
         MetaCase{"an unclosed comment", "<!-- <head>", "a", std::nullopt},
         // Comments the parsers end early, where a script can hide before the policy.
         MetaCase{"a comment before the head", "<!-- x --><head>", "a", std::nullopt},
-        MetaCase{"an abruptly closed comment", "<!--><script>x()</script>--><head>", "a", std::nullopt},
-        MetaCase{"a comment closed by a dash", "<!---><script>x()</script>--><head>", "a", std::nullopt},
-        MetaCase{"a comment closed by --!>", "<!-- --!><script>x()</script>--><head>", "a", std::nullopt},
+        MetaCase{"an abruptly closed comment", "<!--><script>x()</script>--><head>", "a",
+                 std::nullopt},
+        MetaCase{"a comment closed by a dash", "<!---><script>x()</script>--><head>", "a",
+                 std::nullopt},
+        MetaCase{"a comment closed by --!>", "<!-- --!><script>x()</script>--><head>", "a",
+                 std::nullopt},
         MetaCase{"a vertical tab before the head", "<html>\v<head>", "a", std::nullopt},
         MetaCase{"a no-break space before the head", "<html>\xC2\xA0<head>", "a", std::nullopt},
         MetaCase{"a second html tag", "<html><html><head>", "a", std::nullopt},
-        MetaCase{"the doctype after the html tag", "<html><!doctype html><head>", "a", std::nullopt},
-        MetaCase{"a doctype whose quoted id holds a >", "<!DOCTYPE html PUBLIC \"a>b\"><head>", "a", std::nullopt},
-        // A quote inside an unquoted value is text to the parser, not the start of a value.
-        MetaCase{"a quote in an unquoted html attribute", "<html a=b\"><script>x()</script>\"><head>", "a",
+        MetaCase{"the doctype after the html tag", "<html><!doctype html><head>", "a",
                  std::nullopt},
-        MetaCase{"a quote in an unquoted head attribute", "<head a=b'><script>x()</script>'>", "a", std::nullopt},
+        MetaCase{"a doctype whose quoted id holds a >", "<!DOCTYPE html PUBLIC \"a>b\"><head>", "a",
+                 std::nullopt},
+        // A quote inside an unquoted value is text to the parser, not the start of a value.
+        MetaCase{"a quote in an unquoted html attribute",
+                 "<html a=b\"><script>x()</script>\"><head>", "a", std::nullopt},
+        MetaCase{"a quote in an unquoted head attribute", "<head a=b'><script>x()</script>'>", "a",
+                 std::nullopt},
         MetaCase{"a quote in an attribute name", "<head a\"b>", "a", std::nullopt},
-        MetaCase{"a quoted value run into the next name", "<html a=\"b\"c><head>", "a", std::nullopt},
+        MetaCase{"a quoted value run into the next name", "<html a=\"b\"c><head>", "a",
+                 std::nullopt},
         MetaCase{"a value missing after =", "<html a=><head>", "a", std::nullopt},
         MetaCase{"a stray slash in the html tag", "<html / a><head>", "a", std::nullopt},
-        MetaCase{"a policy that would close the attribute",
-                 "<head>", "a \"b\" <c> & d",
+        MetaCase{"a policy that would close the attribute", "<head>", "a \"b\" <c> & d",
                  "<head><meta http-equiv=\"Content-Security-Policy\" "
                  "content=\"a &quot;b&quot; &lt;c&gt; &amp; d\">"},
         MetaCase{"no head", "<html><body></body></html>", "a", std::nullopt},

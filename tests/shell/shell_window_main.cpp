@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "orvex/packaged/shell_test_page.hpp"
-#include "shell_test_policy.hpp"
 #include "orvex/shell/app.hpp"
+#include "shell_test_policy.hpp"
 
 namespace shell = orvex::shell;
 

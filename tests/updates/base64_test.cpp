@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "updates/base64.hpp"
+
+#include <gtest/gtest.h>
 
 namespace orvex::updates {
 namespace {
@@ -8,9 +8,18 @@ namespace {
 std::string text_of(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
 
 TEST(Base64, DecodesPaddedStandardText) {
-    const struct { const char* in; const char* out; } cases[] = {
-        {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYg==", "foob"},
-        {"Zm9vYmE=", "fooba"}, {"Zm9vYmFy", "foobar"}, {"+/+/", "\xfb\xff\xbf"},
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"", ""},
+        {"Zg==", "f"},
+        {"Zm8=", "fo"},
+        {"Zm9v", "foo"},
+        {"Zm9vYg==", "foob"},
+        {"Zm9vYmE=", "fooba"},
+        {"Zm9vYmFy", "foobar"},
+        {"+/+/", "\xfb\xff\xbf"},
     };
     for (const auto& c : cases) {
         auto d = base64_decode(c.in);
@@ -21,7 +30,10 @@ TEST(Base64, DecodesPaddedStandardText) {
 }
 
 TEST(Base64, RefusesWithTheDecoderTexts) {
-    const struct { std::string in; const char* text; } cases[] = {
+    const struct {
+        std::string in;
+        const char* text;
+    } cases[] = {
         {"Zm9v\n", "Invalid symbol 10, offset 4."},
         {"Zm8=\n", "Invalid symbol 10, offset 4."},
         {"Zm 9v", "Invalid symbol 32, offset 2."},
@@ -46,12 +58,25 @@ TEST(Base64, RefusesWithTheDecoderTexts) {
 }
 
 TEST(Utf8, TellsWellFormedText) {
-    const struct { std::string bytes; bool ok; } cases[] = {
-        {"", true}, {"plain", true}, {"\xe2\x80\xa6", true}, {"\xf0\x9f\x98\x80", true},
-        {"\xc3", false}, {"\xc0\xaf", false}, {"\xe0\x80\xaf", false}, {"\xed\xa0\x80", false},
-        {"\xf4\x90\x80\x80", false}, {"\xff", false}, {"\x80", false}, {"a\xe2\x80", false},
+    const struct {
+        std::string bytes;
+        bool ok;
+    } cases[] = {
+        {"", true},
+        {"plain", true},
+        {"\xe2\x80\xa6", true},
+        {"\xf0\x9f\x98\x80", true},
+        {"\xc3", false},
+        {"\xc0\xaf", false},
+        {"\xe0\x80\xaf", false},
+        {"\xed\xa0\x80", false},
+        {"\xf4\x90\x80\x80", false},
+        {"\xff", false},
+        {"\x80", false},
+        {"a\xe2\x80", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_utf8(c.bytes), c.ok) << testing::PrintToString(c.bytes);
+    for (const auto& c : cases)
+        EXPECT_EQ(is_utf8(c.bytes), c.ok) << testing::PrintToString(c.bytes);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
+#include "updates/manifest.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include "updates/manifest.hpp"
 
 namespace orvex::updates {
 namespace {
@@ -11,12 +11,13 @@ const std::string KEY = "linux-x86_64";
 const std::string NO_URL = "the `url` field was not set on the updater response";
 const std::string NO_SIGNATURE = "the `signature` field was not set on the updater response";
 const std::string NO_PLATFORM =
-    "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object";
+    "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` "
+    "object";
 
 struct Outcome {
     bool failed = false;
-    std::string text;                 // the failure
-    std::optional<Decision> decision; // nullopt: no update
+    std::string text;                  // the failure
+    std::optional<Decision> decision;  // nullopt: no update
 };
 
 // The steps of the check after the body has arrived, in their order.
@@ -32,14 +33,18 @@ Outcome evaluate(std::string_view body, const char* running = "0.1.2") {
 }
 
 std::string flat(const std::string& version, const std::string& extra = "") {
-    return R"({"version":")" + version + R"(","url":"https://dl.example.test/setup.exe","signature":"SIG")" + extra + "}";
+    return R"({"version":")" + version +
+           R"(","url":"https://dl.example.test/setup.exe","signature":"SIG")" + extra + "}";
 }
 
 TEST(ManifestDecision, VersionAgainstTheRunningOne) {
-    const struct { const char* version; std::optional<const char*> offered; } cases[] = {
-        {"0.1.2", std::nullopt},   {"0.1.1", std::nullopt},  {"0.1.2-rc.1", std::nullopt},
-        {"0.1.2+7", "0.1.2+7"},    {"0.1.3-beta", "0.1.3-beta"}, {"1.0.0", "1.0.0"},
-        {"v0.1.3", "0.1.3"},       {"vv0.1.3", "0.1.3"},     {"0.0.9", std::nullopt},
+    const struct {
+        const char* version;
+        std::optional<const char*> offered;
+    } cases[] = {
+        {"0.1.2", std::nullopt}, {"0.1.1", std::nullopt},      {"0.1.2-rc.1", std::nullopt},
+        {"0.1.2+7", "0.1.2+7"},  {"0.1.3-beta", "0.1.3-beta"}, {"1.0.0", "1.0.0"},
+        {"v0.1.3", "0.1.3"},     {"vv0.1.3", "0.1.3"},         {"0.0.9", std::nullopt},
     };
     for (const auto& c : cases) {
         const Outcome o = evaluate(flat(c.version));
@@ -63,41 +68,70 @@ TEST(ManifestDecision, Layouts) {
         std::optional<std::string> failure;
         std::optional<std::string> url;  // with no failure: nullopt = no update
     } cases[] = {
-        {"name for version", R"({"name":"0.1.3","url":"https://a.test/x","signature":"S"})", {}, "https://a.test/x"},
+        {"name for version",
+         R"({"name":"0.1.3","url":"https://a.test/x","signature":"S"})",
+         {},
+         "https://a.test/x"},
         {"table entry wins over top level",
-         R"({"version":"0.1.3","url":"https://a.test/top","signature":"T","platforms":{"linux-x86_64":)" + entry + "}}",
-         {}, "https://a.test/linux.exe"},
+         R"({"version":"0.1.3","url":"https://a.test/top","signature":"T","platforms":{"linux-x86_64":)" +
+             entry + "}}",
+         {},
+         "https://a.test/linux.exe"},
         {"platforms null is flat",
-         R"({"version":"0.1.3","platforms":null,"url":"https://a.test/x","signature":"S"})", {}, "https://a.test/x"},
-        {"flat without signature", R"({"version":"0.1.3","url":"https://a.test/x"})", NO_SIGNATURE, {}},
+         R"({"version":"0.1.3","platforms":null,"url":"https://a.test/x","signature":"S"})",
+         {},
+         "https://a.test/x"},
+        {"flat without signature",
+         R"({"version":"0.1.3","url":"https://a.test/x"})",
+         NO_SIGNATURE,
+         {}},
         {"flat without both", R"({"version":"0.1.3"})", NO_URL, {}},
         {"flat, url null", R"({"version":"0.1.3","url":null,"signature":"S"})", NO_URL, {}},
-        {"not newer, flat without url: layout comes first", R"({"version":"0.1.2","signature":"S"})", NO_URL, {}},
-        {"not newer, no entry for us", R"({"version":"0.1.2","platforms":{"windows-x86_64":)" + entry + "}}", {}, {}},
+        {"not newer, flat without url: layout comes first",
+         R"({"version":"0.1.2","signature":"S"})",
+         NO_URL,
+         {}},
+        {"not newer, no entry for us",
+         R"({"version":"0.1.2","platforms":{"windows-x86_64":)" + entry + "}}",
+         {},
+         {}},
         {"not newer, empty table", R"({"version":"0.1.0","platforms":{}})", {}, {}},
         {"newer, other platforms only",
-         R"({"version":"0.1.3","platforms":{"linux-aarch64":)" + entry + R"(,"Linux-x86_64":)" + entry + "}}",
-         NO_PLATFORM, {}},
+         R"({"version":"0.1.3","platforms":{"linux-aarch64":)" + entry + R"(,"Linux-x86_64":)" +
+             entry + "}}",
+         NO_PLATFORM,
+         {}},
         {"newer, empty table", R"({"version":"0.1.3","platforms":{}})", NO_PLATFORM, {}},
         {"no key with an installer kind appended",
-         R"({"version":"0.1.3","platforms":{"linux-x86_64-deb":)" + entry + "}}", NO_PLATFORM, {}},
+         R"({"version":"0.1.3","platforms":{"linux-x86_64-deb":)" + entry + "}}",
+         NO_PLATFORM,
+         {}},
         {"other entry lacks signature",
-         R"({"version":"0.1.3","platforms":{"linux-x86_64":)" + entry + R"(,"other":{"url":"https://a.test/o"}}})",
-         "missing field `signature`", {}},
+         R"({"version":"0.1.3","platforms":{"linux-x86_64":)" + entry +
+             R"(,"other":{"url":"https://a.test/o"}}})",
+         "missing field `signature`",
+         {}},
         {"other entry lacks url",
-         R"({"version":"0.1.3","platforms":{"linux-x86_64":)" + entry + R"(,"other":{"signature":"S"}}})",
-         "missing field `url`", {}},
+         R"({"version":"0.1.3","platforms":{"linux-x86_64":)" + entry +
+             R"(,"other":{"signature":"S"}}})",
+         "missing field `url`",
+         {}},
         {"unknown keys ignored",
          R"({"version":"0.1.3","extra":[1,{"a":null}],"platforms":{"linux-x86_64":{"url":"https://a.test/l","signature":"S","size":5}}})",
-         {}, "https://a.test/l"},
+         {},
+         "https://a.test/l"},
         {"notes and dates",
          R"({"version":"0.1.3","notes":"Fixes","pub_date":"2026-12-21T10:00:00Z","url":"https://a.test/x","signature":"S"})",
-         {}, "https://a.test/x"},
+         {},
+         "https://a.test/x"},
         {"notes and date null",
-         R"({"version":"0.1.3","notes":null,"pub_date":null,"url":"https://a.test/x","signature":"S"})", {},
+         R"({"version":"0.1.3","notes":null,"pub_date":null,"url":"https://a.test/x","signature":"S"})",
+         {},
          "https://a.test/x"},
         {"raw duplicate key: the last one counts",
-         R"({"version":"0.1.1","version":"0.1.3","url":"https://a.test/x","signature":"S"})", {}, "https://a.test/x"},
+         R"({"version":"0.1.1","version":"0.1.3","url":"https://a.test/x","signature":"S"})",
+         {},
+         "https://a.test/x"},
     };
     for (const auto& c : cases) {
         const Outcome o = evaluate(c.body);
@@ -120,16 +154,22 @@ TEST(ManifestReader, FailuresAndTheirOrder) {
         std::string body;
         std::string starts;  // the failure text begins with this
     } cases[] = {
-        {"both version and name", R"({"name":"0.1.3","version":"0.1.3","url":"https://a.test/x","signature":"S"})",
+        {"both version and name",
+         R"({"name":"0.1.3","version":"0.1.3","url":"https://a.test/x","signature":"S"})",
          "duplicate field `version`"},
         {"no version", R"({"url":"https://a.test/x","signature":"S"})", "missing field `version`"},
-        {"version null", R"({"version":null,"url":"https://a.test/x","signature":"S"})", "invalid type: null"},
+        {"version null", R"({"version":null,"url":"https://a.test/x","signature":"S"})",
+         "invalid type: null"},
         {"version number", R"({"version":13})", "invalid type: integer `13`"},
         {"notes number", flat("0.1.3", R"(,"notes":5)"), "invalid type: integer `5`"},
-        {"signature number", R"({"version":"0.1.3","url":"https://a.test/x","signature":5})", "invalid type: integer"},
-        {"relative url", R"({"version":"0.1.3","url":"/setup.exe","signature":"S"})", "invalid URL"},
-        {"url and version faulty: url first", R"({"version":"V1","url":"setup.exe","signature":"S"})", "invalid URL"},
-        {"platform entry not an object", R"({"version":"0.1.3","platforms":{"linux-x86_64":"x"}})", "invalid type"},
+        {"signature number", R"({"version":"0.1.3","url":"https://a.test/x","signature":5})",
+         "invalid type: integer"},
+        {"relative url", R"({"version":"0.1.3","url":"/setup.exe","signature":"S"})",
+         "invalid URL"},
+        {"url and version faulty: url first",
+         R"({"version":"V1","url":"setup.exe","signature":"S"})", "invalid URL"},
+        {"platform entry not an object", R"({"version":"0.1.3","platforms":{"linux-x86_64":"x"}})",
+         "invalid type"},
         {"platforms an array", R"({"version":"0.1.3","platforms":[]})", "invalid type: sequence"},
         {"top-level url faulty beside a table",
          R"({"version":"0.1.3","url":"nope","platforms":{"linux-x86_64":{"url":"https://a.test/l","signature":"S"}}})",
@@ -137,7 +177,8 @@ TEST(ManifestReader, FailuresAndTheirOrder) {
         {"top-level signature wrong type beside a table",
          R"({"version":"0.1.3","signature":[],"platforms":{"linux-x86_64":{"url":"https://a.test/l","signature":"S"}}})",
          "invalid type"},
-        {"date without time, not newer", R"({"version":"0.1.0","pub_date":"2026-12-21","url":"https://a.test/x","signature":"S"})",
+        {"date without time, not newer",
+         R"({"version":"0.1.0","pub_date":"2026-12-21","url":"https://a.test/x","signature":"S"})",
          "invalid value for `pub_date`: "},
         {"whole body a string", R"("0.1.3")", "invalid type: string"},
         {"whole body a number", "13", "invalid type: integer"},
@@ -168,16 +209,28 @@ TEST(StrictJson, RefusesWhatIsNotOneValue) {
     EXPECT_TRUE(parse_json_strict(deep_ok).has_value());
     const char* accepted[] = {"{} \t\r\n", "1", "\"x\""};
     for (const char* body : accepted) EXPECT_TRUE(parse_json_strict(body).has_value()) << body;
-    const std::string refused[] = {too_deep, deep_objects, "", "   ", "<html><body>hi</body></html>", "{} x", "{}{}",
-                                   "{\"a\":1,}", "\xEF\xBB\xBF{}", "{\"a\":\"\xff\"}", "{} \f", "[1,2"};
-    for (const auto& body : refused) EXPECT_FALSE(parse_json_strict(body).has_value()) << testing::PrintToString(body);
+    const std::string refused[] = {too_deep,
+                                   deep_objects,
+                                   "",
+                                   "   ",
+                                   "<html><body>hi</body></html>",
+                                   "{} x",
+                                   "{}{}",
+                                   "{\"a\":1,}",
+                                   "\xEF\xBB\xBF{}",
+                                   "{\"a\":\"\xff\"}",
+                                   "{} \f",
+                                   "[1,2"};
+    for (const auto& body : refused)
+        EXPECT_FALSE(parse_json_strict(body).has_value()) << testing::PrintToString(body);
 }
 
 TEST(AbsoluteUrl, ReadsOnlyAbsoluteAddresses) {
     EXPECT_EQ(parse_absolute_url("HTTPS://example.test/a/setup.exe?x=1").value_or("?"),
               "https://example.test/a/setup.exe?x=1");
     EXPECT_TRUE(parse_absolute_url("http://127.0.0.1:8080/s").has_value());
-    for (const char* bad : {"", "setup.exe", "/setup.exe", "//host/setup.exe", "https://", "https://exa mple.test/"})
+    for (const char* bad :
+         {"", "setup.exe", "/setup.exe", "//host/setup.exe", "https://", "https://exa mple.test/"})
         EXPECT_FALSE(parse_absolute_url(bad).has_value()) << bad;
 }
 

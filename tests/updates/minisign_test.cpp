@@ -17,59 +17,77 @@ using orvex::test::b64;
 using orvex::test::TestKeyPair;
 
 const std::string INSTALLER = "MZ fake installer bytes\x00\x01\x02";
-const std::string DIFFERENT_KEY = "The signature was created with a different key than the one provided";
+const std::string DIFFERENT_KEY =
+    "The signature was created with a different key than the one provided";
 const std::string FAILED = "The signature verification failed";
 const std::string ENCODING = "Invalid encoding in minisign data";
 const std::string UNSUPPORTED = "This signature algorithm is not supported by this implementation";
 const std::string MISSING_VERSION =
-    "The update signature does not specify the version it was signed for, which `requireSignedVersion` requires. "
+    "The update signature does not specify the version it was signed for, which "
+    "`requireSignedVersion` requires. "
     "Re-sign and re-publish this release, or disable `requireSignedVersion`.";
 
 std::string mismatch(const std::string& s, const std::string& a) {
-    return "The update was signed for version " + s + " but the update endpoint announced version " + a +
-           ". The endpoint response may have been tampered with to force installing a different release.";
+    return "The update was signed for version " + s +
+           " but the update endpoint announced version " + a +
+           ". The endpoint response may have been tampered with to force installing a different "
+           "release.";
 }
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-orvex::platform::Result<void> verify(const std::string& pub, const std::string& sig, const std::string& data,
-                                        const std::string& version = "0.1.3", bool require = true) {
+orvex::platform::Result<void> verify(const std::string& pub, const std::string& sig,
+                                     const std::string& data, const std::string& version = "0.1.3",
+                                     bool require = true) {
     return verify_installer(pub, sig, bytes_of(data), version, require);
 }
 
 class Minisign : public testing::Test {
-protected:
+  protected:
     TestKeyPair key = TestKeyPair::generate();
     TestKeyPair other = TestKeyPair::generate();
 };
 
 TEST_F(Minisign, AcceptsBothAlgorithms) {
     for (bool prehashed : {true, false}) {
-        auto r = verify(key.pubkey_base64(), key.signature_base64(INSTALLER, "version:0.1.3", prehashed), INSTALLER);
+        auto r = verify(key.pubkey_base64(),
+                        key.signature_base64(INSTALLER, "version:0.1.3", prehashed), INSTALLER);
         EXPECT_TRUE(r.has_value()) << (prehashed ? "ED: " : "Ed: ") << r.error().text;
     }
 }
 
 TEST_F(Minisign, EmptyInstallerVerifiesOnlyWhenSignedEmpty) {
-    EXPECT_TRUE(verify(key.pubkey_base64(), key.signature_base64("", "version:0.1.3"), "").has_value());
-    EXPECT_EQ(verify(key.pubkey_base64(), key.signature_base64(INSTALLER, "version:0.1.3"), "").error().text, FAILED);
+    EXPECT_TRUE(
+        verify(key.pubkey_base64(), key.signature_base64("", "version:0.1.3"), "").has_value());
+    EXPECT_EQ(verify(key.pubkey_base64(), key.signature_base64(INSTALLER, "version:0.1.3"), "")
+                  .error()
+                  .text,
+              FAILED);
 }
 
 TEST_F(Minisign, RefusesForgedOrForeignSignatures) {
     // Another key, same key over other bytes, and a trusted comment edited after signing.
-    EXPECT_EQ(verify(key.pubkey_base64(), other.signature_base64(INSTALLER, "version:0.1.3"), INSTALLER).error().text,
-              DIFFERENT_KEY);
+    EXPECT_EQ(
+        verify(key.pubkey_base64(), other.signature_base64(INSTALLER, "version:0.1.3"), INSTALLER)
+            .error()
+            .text,
+        DIFFERENT_KEY);
     TestKeyPair same_id = other;
     same_id.key_id = key.key_id;  // a different key that claims our identifier
-    EXPECT_EQ(verify(key.pubkey_base64(), same_id.signature_base64(INSTALLER, "version:0.1.3"), INSTALLER).error().text,
-              FAILED);
+    EXPECT_EQ(
+        verify(key.pubkey_base64(), same_id.signature_base64(INSTALLER, "version:0.1.3"), INSTALLER)
+            .error()
+            .text,
+        FAILED);
     for (bool prehashed : {true, false}) {
-        EXPECT_EQ(verify(key.pubkey_base64(), key.signature_base64(INSTALLER + "x", "version:0.1.3", prehashed),
-                         INSTALLER)
-                      .error().text,
-                  FAILED);
+        EXPECT_EQ(
+            verify(key.pubkey_base64(),
+                   key.signature_base64(INSTALLER + "x", "version:0.1.3", prehashed), INSTALLER)
+                .error()
+                .text,
+            FAILED);
     }
     std::string file = key.signature_file(INSTALLER, "version:0.1.4");
     file.replace(file.find("version:0.1.4"), 13, "version:0.1.3");
@@ -77,10 +95,14 @@ TEST_F(Minisign, RefusesForgedOrForeignSignatures) {
 }
 
 TEST_F(Minisign, KeyIsDecodedBeforeSignature) {
-    EXPECT_EQ(verify("not base64!", "also not", INSTALLER).error().text, "Invalid symbol 32, offset 3.");
-    EXPECT_EQ(verify(key.pubkey_base64(), key.signature_base64(INSTALLER, "version:0.1.3") + "\n", INSTALLER).error().text,
-              "Invalid symbol 10, offset " + std::to_string(key.signature_base64(INSTALLER, "version:0.1.3").size()) +
-                  ".");
+    EXPECT_EQ(verify("not base64!", "also not", INSTALLER).error().text,
+              "Invalid symbol 32, offset 3.");
+    EXPECT_EQ(verify(key.pubkey_base64(), key.signature_base64(INSTALLER, "version:0.1.3") + "\n",
+                     INSTALLER)
+                  .error()
+                  .text,
+              "Invalid symbol 10, offset " +
+                  std::to_string(key.signature_base64(INSTALLER, "version:0.1.3").size()) + ".");
 }
 
 TEST_F(Minisign, NonUtf8FileNamesTheText) {
@@ -119,7 +141,10 @@ TEST_F(Minisign, MalformedSignatureFiles) {
         r[1] = b;
         return with(1, b64(r.data(), r.size()));
     };
-    const struct { std::string file; std::string text; } cases[] = {
+    const struct {
+        std::string file;
+        std::string text;
+    } cases[] = {
         {join({lines[0], lines[1], lines[2]}), ENCODING},
         {"", ENCODING},
         {with(1, lines[1].substr(0, lines[1].size() - 4)), ENCODING},
@@ -137,7 +162,8 @@ TEST_F(Minisign, MalformedSignatureFiles) {
         EXPECT_EQ(r.error().text, c.text) << c.file;
     }
     // Line endings: CRLF, no final line feed, and trailing lines are all fine.
-    for (const std::string& file : {join(lines, "\r\n"), join(lines), good + "extra line\nmore\n"}) {
+    for (const std::string& file :
+         {join(lines, "\r\n"), join(lines), good + "extra line\nmore\n"}) {
         auto r = verify(key.pubkey_base64(), b64(file), INSTALLER);
         EXPECT_TRUE(r.has_value()) << testing::PrintToString(file) << ": " << r.error().text;
     }
@@ -151,7 +177,10 @@ TEST_F(Minisign, MalformedPublicKeys) {
     retagged[1] = 'X';
     auto prehash_tag = raw;
     prehash_tag[1] = 'D';
-    const struct { std::string file; std::optional<std::string> text; } cases[] = {
+    const struct {
+        std::string file;
+        std::optional<std::string> text;
+    } cases[] = {
         {"untrusted comment: only one line\n", ENCODING},
         {"untrusted comment\n" + line2.substr(4) + "\n", ENCODING},
         {"untrusted comment\n" + b64(retagged.data(), retagged.size()) + "\n", UNSUPPORTED},
@@ -193,8 +222,8 @@ TEST_F(Minisign, SignedVersionRule) {
         {"\tversion:0.1.3", "0.1.3", true, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto r = verify(key.pubkey_base64(), key.signature_base64(INSTALLER, c.comment), INSTALLER, c.announced,
-                        c.require);
+        auto r = verify(key.pubkey_base64(), key.signature_base64(INSTALLER, c.comment), INSTALLER,
+                        c.announced, c.require);
         if (c.text) {
             ASSERT_FALSE(r.has_value()) << c.comment;
             EXPECT_EQ(r.error().text, *c.text) << c.comment;
@@ -207,16 +236,21 @@ TEST_F(Minisign, SignedVersionRule) {
 
 // The files minisign itself writes read and verify here.
 TEST(MinisignTool, VerifiesWhatMinisignSigns) {
-    if (std::system("command -v minisign >/dev/null 2>&1") != 0) GTEST_SKIP() << "minisign is not installed";
+    if (std::system("command -v minisign >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "minisign is not installed";
     char tmpl[] = "/tmp/orvex-minisign-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::filesystem::path dir = tmpl;
     std::ofstream(dir / "setup.exe", std::ios::binary) << INSTALLER;
-    auto run = [](const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); };
-    ASSERT_EQ(run("minisign -G -W -p " + (dir / "k.pub").string() + " -s " + (dir / "k.key").string()), 0);
+    auto run = [](const std::string& cmd) {
+        return std::system((cmd + " >/dev/null 2>&1").c_str());
+    };
+    ASSERT_EQ(
+        run("minisign -G -W -p " + (dir / "k.pub").string() + " -s " + (dir / "k.key").string()),
+        0);
     for (const char* legacy : {"", " -l"}) {
-        ASSERT_EQ(run("minisign -S" + std::string(legacy) + " -s " + (dir / "k.key").string() + " -m " +
-                      (dir / "setup.exe").string() + " -t 'version:0.1.3'"),
+        ASSERT_EQ(run("minisign -S" + std::string(legacy) + " -s " + (dir / "k.key").string() +
+                      " -m " + (dir / "setup.exe").string() + " -t 'version:0.1.3'"),
                   0);
         auto slurp = [](const std::filesystem::path& p) {
             std::ifstream in(p, std::ios::binary);

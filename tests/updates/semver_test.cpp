@@ -1,12 +1,15 @@
-#include <gtest/gtest.h>
-
 #include "updates/semver.hpp"
+
+#include <gtest/gtest.h>
 
 namespace orvex::updates {
 namespace {
 
 TEST(SemverRead, AcceptsAndWritesBack) {
-    const struct { const char* text; const char* written; } cases[] = {
+    const struct {
+        const char* text;
+        const char* written;
+    } cases[] = {
         {"0.1.2", "0.1.2"},
         {"v0.1.3", "0.1.3"},
         {"vv0.1.3", "0.1.3"},
@@ -25,10 +28,19 @@ TEST(SemverRead, AcceptsAndWritesBack) {
 
 TEST(SemverRead, RefusesWithAMessage) {
     const char* cases[] = {
-        "", "v", "vvv", "V0.1.3", " 0.1.3", "0.1.3 ", "0.1", "01.1.3", "0.01.3", "0.1.03",
-        "1.0.0-", "1.0.0+", "1.0.0-01", "1.0.0-a..b", "1.0.0+a..b", "1.0.0-a_b", "1.0.0+é",
-        "18446744073709551616.0.0", "1.0.0.0", "1..0", "-1.0.0", "1.0.0-rc.1+b+c", "1.2", "1.2.x",
-        "1.2.-3", "1.2.3-a..b",
+        "",           "v",
+        "vvv",        "V0.1.3",
+        " 0.1.3",     "0.1.3 ",
+        "0.1",        "01.1.3",
+        "0.01.3",     "0.1.03",
+        "1.0.0-",     "1.0.0+",
+        "1.0.0-01",   "1.0.0-a..b",
+        "1.0.0+a..b", "1.0.0-a_b",
+        "1.0.0+é",    "18446744073709551616.0.0",
+        "1.0.0.0",    "1..0",
+        "-1.0.0",     "1.0.0-rc.1+b+c",
+        "1.2",        "1.2.x",
+        "1.2.-3",     "1.2.3-a..b",
     };
     for (const char* text : cases) {
         auto v = parse_semver_v(text);
@@ -37,9 +49,7 @@ TEST(SemverRead, RefusesWithAMessage) {
     }
 }
 
-TEST(SemverRead, StrictReaderKeepsLeadingV) {
-    EXPECT_FALSE(parse_semver("v1.0.0").has_value());
-}
+TEST(SemverRead, StrictReaderKeepsLeadingV) { EXPECT_FALSE(parse_semver("v1.0.0").has_value()); }
 
 SemVer must(const char* text) {
     auto v = parse_semver(text);
@@ -50,32 +60,20 @@ SemVer must(const char* text) {
 TEST(SemverOrder, RanksInOrder) {
     // Each text ranks strictly below the next.
     const char* ascending[] = {
-        "0.1.1",
-        "0.1.2-alpha",
-        "0.1.2-alpha.1",
-        "0.1.2-alpha.beta",
-        "0.1.2-beta",
-        "0.1.2-beta.2",
-        "0.1.2-beta.11",
-        "0.1.2-rc.1",
-        "0.1.2",
-        "0.1.2+1",
+        "0.1.1",      "0.1.2-alpha",  "0.1.2-alpha.1", "0.1.2-alpha.beta",
+        "0.1.2-beta", "0.1.2-beta.2", "0.1.2-beta.11", "0.1.2-rc.1",
+        "0.1.2",      "0.1.2+1",
         "0.1.2+01",  // same value, more digits written
-        "0.1.2+2",
-        "0.1.2+10",
-        "0.1.2+10.a",
-        "0.1.2+a",
-        "0.1.2+b",
-        "0.1.3-beta",
-        "0.1.3",
-        "0.2.0",
-        "1.0.0",
-        "10.0.0",
+        "0.1.2+2",    "0.1.2+10",     "0.1.2+10.a",    "0.1.2+a",
+        "0.1.2+b",    "0.1.3-beta",   "0.1.3",         "0.2.0",
+        "1.0.0",      "10.0.0",
     };
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
         const SemVer lo = must(ascending[i]), hi = must(ascending[i + 1]);
-        EXPECT_EQ(compare(lo, hi), std::strong_ordering::less) << ascending[i] << " < " << ascending[i + 1];
-        EXPECT_EQ(compare(hi, lo), std::strong_ordering::greater) << ascending[i + 1] << " > " << ascending[i];
+        EXPECT_EQ(compare(lo, hi), std::strong_ordering::less)
+            << ascending[i] << " < " << ascending[i + 1];
+        EXPECT_EQ(compare(hi, lo), std::strong_ordering::greater)
+            << ascending[i + 1] << " > " << ascending[i];
     }
 }
 

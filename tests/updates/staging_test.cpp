@@ -31,7 +31,7 @@ const std::vector<std::uint8_t> NOT_A_PROGRAM = {'M', 'Z', 0x90, 0x00, 0x03, 0x0
 // A folder in which nobody may create a file. As root, permission bits are no obstacle, so the
 // folder is made immutable; otherwise its write permission is taken away.
 class LockedFolder {
-public:
+  public:
     explicit LockedFolder(fs::path path) : path_(std::move(path)) {
         fs::create_directories(path_);
         if (::geteuid() == 0) {
@@ -66,7 +66,7 @@ public:
     [[nodiscard]] bool locked() const { return expected_code_ != 0; }
     [[nodiscard]] int expected_code() const { return expected_code_; }
 
-private:
+  private:
     fs::path path_;
     bool immutable_ = false;
     int expected_code_ = 0;
@@ -114,8 +114,8 @@ TEST(InstallerArguments, AreTheSixSwitchesWithTheFolderUnchanged) {
     };
     for (const auto& [folder, last] : cases) {
         EXPECT_EQ(installer_arguments(folder),
-                  (std::vector<std::string>{"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
-                                            "/UPDATE", "/LOG", last}));
+                  (std::vector<std::string>{"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/UPDATE",
+                                            "/LOG", last}));
     }
 }
 
@@ -163,7 +163,7 @@ TEST(PurgeUpdatesFolder, RemovesFilesADayOldOrOlderAndKeepsTheRest) {
 
 // Takes every free file descriptor until it is destroyed.
 class ExhaustedDescriptors {
-public:
+  public:
     ExhaustedDescriptors() {
         for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
         code_ = errno;
@@ -173,7 +173,7 @@ public:
     }
     [[nodiscard]] int code() const { return code_; }
 
-private:
+  private:
     std::vector<int> held_;
     int code_ = 0;
 };
@@ -198,7 +198,7 @@ TEST(PurgeUpdatesFolder, FailsWhenTheFolderCannotBeListed) {
 }
 
 class Staging : public ::testing::Test {
-protected:
+  protected:
     ScratchFolder scratch;
     fs::path updates = scratch.path() / "cache" / "com.orvex.hub2" / "updates";
     fs::path executable_folder = scratch.path() / "Orvex Hub";
@@ -211,7 +211,8 @@ TEST_F(Staging, FirstUpdateCreatesTheFolderWritesAndStartsWithoutWaiting) {
     ::umask(saved_mask);
     ASSERT_TRUE(started) << started.error().text;
     // Each folder the chain had to make is its owner's alone, whatever the umask.
-    for (const auto& made : {scratch.path() / "cache", scratch.path() / "cache" / "com.orvex.hub2", updates})
+    for (const auto& made :
+         {scratch.path() / "cache", scratch.path() / "cache" / "com.orvex.hub2", updates})
         EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
     EXPECT_TRUE(installer.still_running()) << "the launch must not wait for the installer";
     EXPECT_EQ(started->parent_path(), updates);
@@ -285,7 +286,8 @@ TEST_F(Staging, RefusesAnUpdatesFolderThatSomeoneElseMayChange) {
         FakeInstaller installer(scratch.path());
         auto result = stage_and_start_installer(folder, executable_folder, installer.bytes());
         ASSERT_FALSE(result) << c.what;
-        EXPECT_EQ(result.error().text, std::string(c.text) + " at path " + quoted_text(folder.string()))
+        EXPECT_EQ(result.error().text,
+                  std::string(c.text) + " at path " + quoted_text(folder.string()))
             << c.what;
         EXPECT_EQ(result.error().kind, ErrorKind::PermissionDenied) << c.what;
         EXPECT_TRUE(file_names(folder).empty()) << c.what;
@@ -305,7 +307,8 @@ TEST_F(Staging, RefusesALinkInTheUpdatesFolderPlace) {
     FakeInstaller installer(scratch.path());
     auto result = stage_and_start_installer(updates, executable_folder, installer.bytes());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text, "the folder is a symbolic link at path " + quoted_text(updates.string()));
+    EXPECT_EQ(result.error().text,
+              "the folder is a symbolic link at path " + quoted_text(updates.string()));
     EXPECT_EQ(result.error().kind, ErrorKind::PermissionDenied);
     EXPECT_EQ(file_names(elsewhere), std::vector<std::string>{"thesis.odt"});
 }
@@ -330,8 +333,10 @@ TEST_F(Staging, StartsTheVeryFileItWroteEvenWhenItsNameIsTakenOver) {
 
 TEST_F(Staging, TheInstallerInheritsNoDescriptorOfTheProgram) {
     // One descriptor the program leaves open across exec, and one it marks close-on-exec.
-    const int inheritable = ::open((scratch.path() / "inheritable").c_str(), O_CREAT | O_RDWR, 0600);
-    const int private_one = ::open((scratch.path() / "private").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    const int inheritable =
+        ::open((scratch.path() / "inheritable").c_str(), O_CREAT | O_RDWR, 0600);
+    const int private_one =
+        ::open((scratch.path() / "private").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     ASSERT_GE(inheritable, 0);
     ASSERT_GE(private_one, 0);
     FakeInstaller installer(scratch.path());
@@ -409,15 +414,15 @@ TEST_F(Staging, FolderThatCannotBeListedWritesNothing) {
 TEST_F(Staging, FailedWriteRemovesTheFileAndNamesItsPath) {
     fs::create_directories(updates);
     // A file-size limit makes the write fail part-way, as a full disk would.
-    struct rlimit saved{};
+    struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto previous = ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = saved;
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const std::vector<std::uint8_t> big(64 * 1024, 0x4D);
-    auto result = stage_and_start_installer(updates, executable_folder, big,
-                                            names({"setup-TooBig.exe"}));
+    auto result =
+        stage_and_start_installer(updates, executable_folder, big, names({"setup-TooBig.exe"}));
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, previous);
     ASSERT_FALSE(result);
@@ -442,24 +447,24 @@ TEST_F(Staging, EmptyInstallerFailsToStartAndIsRemoved) {
 
 // The application's cache folder as the default handle finds it.
 class CacheOnlyApp final : public AppHandle {
-public:
+  public:
     const UpdaterConfig& updater_config() const override { return config_; }
     std::string identifier() const override { return "com.orvex.hub2"; }
     void request_exit(int) override {}
 
-private:
+  private:
     UpdaterConfig config_;
 };
 
 class Environment {
-public:
+  public:
     Environment(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) saved_ = old;
         value ? ::setenv(name, value, 1) : ::unsetenv(name);
     }
     ~Environment() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> saved_;
 };

@@ -16,7 +16,7 @@ using namespace orvex::test;
 using orvex::platform::Error;
 
 class RecordingChannel final : public UpdateStatusChannel {
-public:
+  public:
     bool send(const std::string& json_text) override {
         messages.push_back(json_text);
         return true;
@@ -26,7 +26,7 @@ public:
 
 // The handle as the shell would give it, with the executable placed in the test's folder.
 class InstalledApp final : public AppHandle {
-public:
+  public:
     InstalledApp(UpdaterConfig config, fs::path executable)
         : config_(std::move(config)), executable_(std::move(executable)) {}
     const UpdaterConfig& updater_config() const override { return config_; }
@@ -36,7 +36,7 @@ public:
     std::vector<std::string> command_line() const override { return {executable_.string()}; }
     std::vector<int> exits;
 
-private:
+  private:
     UpdaterConfig config_;
     fs::path executable_;
 };
@@ -51,7 +51,7 @@ Route route(std::string path, std::string body, int status = 200, bool binary = 
 }
 
 class StartupHttps : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
                               "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "SSL_CERT_DIR"}) {

@@ -25,7 +25,7 @@ namespace orvex::test {
 namespace fs = std::filesystem;
 
 class ScratchFolder {
-public:
+  public:
     ScratchFolder() {
         std::string pattern = (fs::temp_directory_path() / "orvex-startup-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
@@ -38,7 +38,7 @@ public:
     }
     [[nodiscard]] const fs::path& path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -62,7 +62,8 @@ inline std::vector<std::string> file_names(const fs::path& folder) {
 }
 
 // Sets a file's last-write time (a link's own time, not its target's).
-inline void set_last_write(const fs::path& path, std::chrono::sys_time<std::chrono::nanoseconds> t) {
+inline void set_last_write(const fs::path& path,
+                           std::chrono::sys_time<std::chrono::nanoseconds> t) {
     const auto ns = t.time_since_epoch().count();
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = ns / 1'000'000'000;
@@ -83,10 +84,12 @@ inline void set_last_write(const fs::path& path, std::chrono::sys_time<std::chro
 // name, arguments and descriptors in `folder` and waits until the test releases it (at most half
 // a minute), so a test can see that nobody waited for it.
 class FakeInstaller {
-public:
+  public:
     explicit FakeInstaller(const fs::path& folder)
-        : record_(folder / "installer-record"), descriptors_(folder / "installer-descriptors"),
-          pid_file_(folder / "installer-pid"), release_(folder / "installer-release") {
+        : record_(folder / "installer-record"),
+          descriptors_(folder / "installer-descriptors"),
+          pid_file_(folder / "installer-pid"),
+          release_(folder / "installer-release") {
         if (const char* old = std::getenv(RECORD_VARIABLE)) saved_ = old;
         ::setenv(RECORD_VARIABLE, folder.c_str(), 1);
         const std::string program = read_file(ORVEX_FAKE_INSTALLER_PATH);
@@ -134,7 +137,7 @@ public:
 
     void release() { write_file(release_, ""); }
 
-private:
+  private:
     static constexpr const char* RECORD_VARIABLE = "ORVEX_FAKE_INSTALLER_RECORD";
 
     static bool wait_for(const fs::path& path) {

@@ -11,9 +11,9 @@ namespace {
 
 using namespace orvex::updates;
 using namespace orvex::test;
+using orvex::platform::Error;
 using orvex::platform::os_error;
 using orvex::platform::os_error_text;
-using orvex::platform::Error;
 using std::chrono::milliseconds;
 
 // What the fake updater answers and what it saw.
@@ -29,7 +29,7 @@ struct UpdaterScript {
 };
 
 class FakeClient final : public UpdateClient {
-public:
+  public:
     explicit FakeClient(UpdaterScript& script) : script_(script) {}
     orvex::platform::Result<std::optional<Update>> check() override {
         ++script_.checks;
@@ -40,16 +40,17 @@ public:
         script_.downloads.push_back(update);
         if (!script_.download) return std::unexpected(script_.download.error());
         orvex::platform::GrowingBuffer bytes;
-        if (!bytes.append(*script_.download)) return orvex::platform::fail(orvex::platform::ErrorKind::Other, "no memory");
+        if (!bytes.append(*script_.download))
+            return orvex::platform::fail(orvex::platform::ErrorKind::Other, "no memory");
         return bytes;
     }
 
-private:
+  private:
     UpdaterScript& script_;
 };
 
 class FakeApp final : public AppHandle {
-public:
+  public:
     FakeApp(UpdaterScript& script, fs::path cache) : script_(script), cache_(std::move(cache)) {}
 
     const UpdaterConfig& updater_config() const override { return config_; }
@@ -75,14 +76,14 @@ public:
     std::vector<int> exits;
     mutable int executable_lookups = 0;
 
-private:
+  private:
     UpdaterScript& script_;
     fs::path cache_;
     UpdaterConfig config_;
 };
 
 class RecordingChannel final : public UpdateStatusChannel {
-public:
+  public:
     bool send(const std::string& json_text) override {
         messages.push_back(json_text);
         return delivers;
@@ -101,7 +102,7 @@ Update release(std::string version) {
 }
 
 class StartupRun : public ::testing::Test {
-protected:
+  protected:
     StartupRun() {
         fs::create_directories(install);
         write_file(install / "orvex-hub-installed.ini", "");
@@ -135,10 +136,10 @@ TEST_F(StartupRun, SkipFlagAnywhereEndsWithFalseBeforeAnythingElse) {
 }
 
 TEST_F(StartupRun, NearMissesOfTheSkipFlagDoNotSkip) {
-    for (const std::string near : {"--Skip-startup-update", "--skip-startup-update=1",
-                                   "-skip-startup-update", " --skip-startup-update",
-                                   "--skip-startup-update ", "--skip-startup-updat",
-                                   "\"--skip-startup-update\""}) {
+    for (const std::string near :
+         {"--Skip-startup-update", "--skip-startup-update=1", "-skip-startup-update",
+          " --skip-startup-update", "--skip-startup-update ", "--skip-startup-updat",
+          "\"--skip-startup-update\""}) {
         app.arguments = {"orvex-hub", near};
         const int before = script.builds;
         auto result = run_startup_update(app, status);
@@ -191,8 +192,7 @@ TEST_F(StartupRun, MarkerMustBeAnExistingRegularFile) {
              fs::create_symlink(install / "dir", marker);
          },
          false},
-        {"other letter case", [&] { write_file(install / "Orvex-Hub-Installed.ini", ""); },
-         false},
+        {"other letter case", [&] { write_file(install / "Orvex-Hub-Installed.ini", ""); }, false},
     };
     for (const auto& c : cases) {
         fs::remove_all(install);
@@ -221,7 +221,9 @@ TEST_F(StartupRun, FailuresBeforeTheDownloadSendNothing) {
     const std::vector<Case> cases = {
         {"Updater does not have any endpoints set.", std::optional<Update>{},
          "Updater does not have any endpoints set."},
-        {std::nullopt, orvex::platform::fail(orvex::platform::ErrorKind::Other, "Could not fetch a valid release JSON from the remote"),
+        {std::nullopt,
+         orvex::platform::fail(orvex::platform::ErrorKind::Other,
+                               "Could not fetch a valid release JSON from the remote"),
          "Could not fetch a valid release JSON from the remote"},
     };
     for (const auto& c : cases) {
@@ -247,7 +249,8 @@ TEST_F(StartupRun, NoNewerReleaseEndsWithFalseAndNoText) {
 
 TEST_F(StartupRun, DownloadFailureFollowsTheFirstText) {
     script.check = std::optional<Update>(release("1.4.0-beta.2"));
-    script.download = orvex::platform::fail(orvex::platform::ErrorKind::Other, "signature verification failed");
+    script.download =
+        orvex::platform::fail(orvex::platform::ErrorKind::Other, "signature verification failed");
     auto result = run_startup_update(app, status);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, "signature verification failed");
@@ -313,7 +316,7 @@ TEST_F(StartupRun, StatusTextIsValidJsonWhateverTheVersionHolds) {
 
 // The handle's own updater build, before the facility is asked.
 class DefaultBuildApp final : public AppHandle {
-public:
+  public:
     const UpdaterConfig& updater_config() const override { return config; }
     std::string identifier() const override { return "com.orvex.hub2"; }
     void request_exit(int) override {}
@@ -330,14 +333,22 @@ TEST(DefaultUpdaterBuild, RefusesWhatTheFacilityCannotWorkWith) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"no endpoints", {}, fs::path("/opt/orvex/orvex-hub"),
+        {"no endpoints",
+         {},
+         fs::path("/opt/orvex/orvex-hub"),
          "Updater does not have any endpoints set."},
-        {"no executable path", {"https://updates.example.test/updates/latest.json"},
-         std::unexpected(os_error(ENOENT)), os_error_text(ENOENT)},
-        {"executable without a folder", {"https://updates.example.test/updates/latest.json"},
-         fs::path("/"), "Failed to determine updater package extract path."},
-        {"plain http endpoint", {"http://updates.example.test/updates/latest.json"},
-         fs::path("/opt/orvex/orvex-hub"), INSECURE_ENDPOINT_TEXT},
+        {"no executable path",
+         {"https://updates.example.test/updates/latest.json"},
+         std::unexpected(os_error(ENOENT)),
+         os_error_text(ENOENT)},
+        {"executable without a folder",
+         {"https://updates.example.test/updates/latest.json"},
+         fs::path("/"),
+         "Failed to determine updater package extract path."},
+        {"plain http endpoint",
+         {"http://updates.example.test/updates/latest.json"},
+         fs::path("/opt/orvex/orvex-hub"),
+         INSECURE_ENDPOINT_TEXT},
     };
     for (const auto& c : cases) {
         DefaultBuildApp app;

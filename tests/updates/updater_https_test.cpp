@@ -17,13 +17,14 @@ using orvex::test::Route;
 using orvex::test::TestKeyPair;
 
 const std::string NO_RELEASE = "Could not fetch a valid release JSON from the remote";
-const std::string INSTALLER = std::string("MZ\x90\x00 installer body ", 20) + std::string(70000, 'x');
+const std::string INSTALLER =
+    std::string("MZ\x90\x00 installer body ", 20) + std::string(70000, 'x');
 
 class UpdaterHttps : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                              "ALL_PROXY", "NO_PROXY", "SSL_CERT_DIR"})
+        for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                              "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "SSL_CERT_DIR"})
             ::unsetenv(v);
     }
 
@@ -37,16 +38,19 @@ protected:
         return c;
     }
     platform::Result<std::optional<Update>> check(std::vector<std::string> endpoints,
-                                                            std::chrono::milliseconds timeout = 8s) const {
+                                                  std::chrono::milliseconds timeout = 8s) const {
         auto u = Updater::create(config(std::move(endpoints)), timeout);
         if (!u) return platform::fail(u.error().kind, "create: " + u.error().text);
         return u->check();
     }
-    std::string manifest(const std::string& version, const std::string& url, const std::string& signature) const {
-        return R"({"version":")" + version + R"(","notes":"n","pub_date":"2026-12-21T10:00:00Z","platforms":{"linux-x86_64":{"url":")" +
+    std::string manifest(const std::string& version, const std::string& url,
+                         const std::string& signature) const {
+        return R"({"version":")" + version +
+               R"(","notes":"n","pub_date":"2026-12-21T10:00:00Z","platforms":{"linux-x86_64":{"url":")" +
                url + R"(","signature":")" + signature + R"("}}})";
     }
-    Update record(const std::string& url, const std::string& signature, const std::string& version = "0.1.3") const {
+    Update record(const std::string& url, const std::string& signature,
+                  const std::string& version = "0.1.3") const {
         Update u;
         u.version = version;
         u.download_url = url;
@@ -71,12 +75,14 @@ Route json_route(std::string path, std::string body, int status = 200) {
 // ---- check ----
 
 TEST_F(UpdaterHttps, ConfigurationIsCheckedWhenCreated) {
-    EXPECT_EQ(Updater::create(config({}), 8s).error().text, "Updater does not have any endpoints set.");
-    for (const char* insecure : {"http://u.test/updates/latest.json", "ftp://u.test/l.json", "u.test/l.json",
-                                 "httpss://u.test/l.json"}) {
+    EXPECT_EQ(Updater::create(config({}), 8s).error().text,
+              "Updater does not have any endpoints set.");
+    for (const char* insecure : {"http://u.test/updates/latest.json", "ftp://u.test/l.json",
+                                 "u.test/l.json", "httpss://u.test/l.json"}) {
         auto r = Updater::create(config({"https://ok.test/l.json", insecure}), 8s);
         ASSERT_FALSE(r.has_value()) << insecure;
-        EXPECT_EQ(r.error().text, "The configured updater endpoint must use a secure protocol like `https`.");
+        EXPECT_EQ(r.error().text,
+                  "The configured updater endpoint must use a secure protocol like `https`.");
     }
     EXPECT_TRUE(Updater::create(config({"HTTPS://u.test/updates/latest.json"}), 8s).has_value());
 }
@@ -92,8 +98,9 @@ TEST_F(UpdaterHttps, NoContentMeansNoUpdate) {
 }
 
 TEST_F(UpdaterHttps, ManifestGivesTheUpdateRecordAndTheRequestIsLean) {
-    HttpsServer server({json_route("/updates/latest.json",
-                                   manifest("v0.1.3", "https://dl.example.test/setup.exe", "SIGTEXT"))});
+    HttpsServer server(
+        {json_route("/updates/latest.json",
+                    manifest("v0.1.3", "https://dl.example.test/setup.exe", "SIGTEXT"))});
     auto r = check({server.url("/updates/latest.json")});
     ASSERT_TRUE(r.has_value()) << r.error().text;
     ASSERT_TRUE(r->has_value());
@@ -121,7 +128,8 @@ TEST_F(UpdaterHttps, ManifestGivesTheUpdateRecordAndTheRequestIsLean) {
 }
 
 TEST_F(UpdaterHttps, NotNewerIsNoUpdate) {
-    HttpsServer server({json_route("/l.json", manifest("0.1.2", "https://dl.example.test/s.exe", "S"))});
+    HttpsServer server(
+        {json_route("/l.json", manifest("0.1.2", "https://dl.example.test/s.exe", "S"))});
     auto r = check({server.url("/l.json")});
     ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_FALSE(r->has_value());
@@ -129,7 +137,9 @@ TEST_F(UpdaterHttps, NotNewerIsNoUpdate) {
 
 TEST_F(UpdaterHttps, PlaceholdersReachTheServer) {
     HttpsServer server({json_route("/linux/x86_64/0.1.2", "", 204)});
-    auto r = check({server.base() + "/{{target}}/%7B%7Barch%7D%7D/{{current_version}}?kind={{bundle_type}}&v={{current_version}}"});
+    auto r =
+        check({server.base() + "/{{target}}/%7B%7Barch%7D%7D/"
+                               "{{current_version}}?kind={{bundle_type}}&v={{current_version}}"});
     ASSERT_TRUE(r.has_value()) << r.error().text;
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -137,14 +147,22 @@ TEST_F(UpdaterHttps, PlaceholdersReachTheServer) {
 }
 
 TEST_F(UpdaterHttps, FailingStatusesAndBodies) {
-    HttpsServer server({json_route("/304", "", 304), json_route("/404", "{}", 404), json_route("/500", "oops", 500),
-                        json_route("/html", "<html><body>Not JSON</body></html>"), json_route("/empty", ""),
-                        json_route("/trailing", R"({"version":"0.1.3"} x)"),
-                        json_route("/wrongtype", "[1]"), json_route("/duplicate",
-                        R"({"name":"0.1.3","version":"0.1.3","url":"https://a.test/x","signature":"S"})"),
-                        json_route("/noplatform", manifest("0.1.3", "https://a.test/x", "S").replace(
-                            manifest("0.1.3", "https://a.test/x", "S").find("linux-x86_64"), 12, "linux-aarch64"))});
-    const struct { const char* path; std::string text; } cases[] = {
+    HttpsServer server(
+        {json_route("/304", "", 304), json_route("/404", "{}", 404),
+         json_route("/500", "oops", 500), json_route("/html", "<html><body>Not JSON</body></html>"),
+         json_route("/empty", ""), json_route("/trailing", R"({"version":"0.1.3"} x)"),
+         json_route("/wrongtype", "[1]"),
+         json_route(
+             "/duplicate",
+             R"({"name":"0.1.3","version":"0.1.3","url":"https://a.test/x","signature":"S"})"),
+         json_route("/noplatform",
+                    manifest("0.1.3", "https://a.test/x", "S")
+                        .replace(manifest("0.1.3", "https://a.test/x", "S").find("linux-x86_64"),
+                                 12, "linux-aarch64"))});
+    const struct {
+        const char* path;
+        std::string text;
+    } cases[] = {
         {"/304", NO_RELEASE},
         {"/404", NO_RELEASE},
         {"/500", NO_RELEASE},
@@ -154,7 +172,8 @@ TEST_F(UpdaterHttps, FailingStatusesAndBodies) {
         {"/wrongtype", "invalid type: sequence, expected a release manifest object"},
         {"/duplicate", "duplicate field `version`"},
         {"/noplatform",
-         "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object"},
+         "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response "
+         "`platforms` object"},
     };
     for (const auto& c : cases) {
         auto r = check({server.url(c.path)});
@@ -170,7 +189,8 @@ std::vector<Route> redirect_chain(int hops, const std::string& final_body) {
         r.path = "/r" + std::to_string(i);
         r.status = i % 2 ? 301 : 302;
         r.headers = {{"Location", "@BASE@/r" + std::to_string(i + 1)}};
-        r.body = "<a href=\"@BASE@/r" + std::to_string(i + 1) + "\">moved</a>";  // bodies of hops are skipped
+        r.body = "<a href=\"@BASE@/r" + std::to_string(i + 1) +
+                 "\">moved</a>";  // bodies of hops are skipped
         routes.push_back(r);
     }
     routes.push_back(json_route("/r" + std::to_string(hops), final_body));
@@ -200,7 +220,8 @@ TEST_F(UpdaterHttps, RedirectToAnUnusableTarget) {
     auto r = check({server.url("/hop")});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text, "error following redirect for url (" + server.url("/hop") + ")");
-    auto d = download_and_verify(record(server.url("/hop"), key.signature_base64(INSTALLER, "version:0.1.3")));
+    auto d = download_and_verify(
+        record(server.url("/hop"), key.signature_base64(INSTALLER, "version:0.1.3")));
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().text, "error following redirect for url (" + server.url("/hop") + ")");
 }
@@ -212,14 +233,17 @@ TEST_F(UpdaterHttps, NoAnswerNamesTheAddress) {
     HttpsServer server({silent});
     HttpsServer untrusted({json_route("/l.json", "", 204)}, {HttpsServer::Certificate::Untrusted});
     HttpsServer wrong_host({json_route("/l.json", "", 204)}, {HttpsServer::Certificate::WrongHost});
-    const std::string unreachable = "https://localhost:" + std::to_string(orvex::test::unused_port()) + "/l.json";
-    for (const std::string& url : {server.url("/silent"), untrusted.url("/l.json"), wrong_host.url("/l.json"),
-                                   unreachable, std::string("https://no-such-host.invalid/l.json")}) {
+    const std::string unreachable =
+        "https://localhost:" + std::to_string(orvex::test::unused_port()) + "/l.json";
+    for (const std::string& url :
+         {server.url("/silent"), untrusted.url("/l.json"), wrong_host.url("/l.json"), unreachable,
+          std::string("https://no-such-host.invalid/l.json")}) {
         const auto start = std::chrono::steady_clock::now();
         auto r = check({url}, 1500ms);
         ASSERT_FALSE(r.has_value()) << url;
         EXPECT_EQ(r.error().text, "error sending request for url (" + url + ")");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 6s) << "the deadline was not applied: " << url;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 6s)
+            << "the deadline was not applied: " << url;
     }
 }
 
@@ -237,7 +261,8 @@ TEST_F(UpdaterHttps, TrustStoreFromTheEnvironment) {
     ::setenv("SSL_CERT_FILE", other_file.c_str(), 1);
     auto refused = check({server.url("/l.json")}, 3s);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().text, "error sending request for url (" + server.url("/l.json") + ")");
+    EXPECT_EQ(refused.error().text,
+              "error sending request for url (" + server.url("/l.json") + ")");
 
     ::setenv("SSL_CERT_DIR", hashed.c_str(), 1);
     auto accepted = check({server.url("/l.json")}, 3s);
@@ -247,7 +272,8 @@ TEST_F(UpdaterHttps, TrustStoreFromTheEnvironment) {
 }
 
 TEST_F(UpdaterHttps, DeadlineAlsoBoundsTheBody) {
-    Route stalling = json_route("/slow", R"({"version":"0.1.3","url":"https://a.test/x","signature":"S"})");
+    Route stalling =
+        json_route("/slow", R"({"version":"0.1.3","url":"https://a.test/x","signature":"S"})");
     stalling.stall_body_after = 10;
     HttpsServer server({stalling});
     auto r = check({server.url("/slow")}, 1500ms);
@@ -259,7 +285,8 @@ TEST_F(UpdaterHttps, DeadlineAlsoBoundsTheBody) {
 // next endpoint is still asked.
 TEST_F(UpdaterHttps, ManifestBodyPastTheLimitIsNoAnswer) {
     auto padded = [&](std::string path, std::size_t notes, bool announced) {
-        Route r = json_route(std::move(path), R"({"version":"0.1.3","notes":")" + std::string(notes, 'n') +
+        Route r = json_route(std::move(path), R"({"version":"0.1.3","notes":")" +
+                                                  std::string(notes, 'n') +
                                                   R"(","url":"https://a.test/x","signature":"S"})");
         r.omit_length = !announced;
         return r;
@@ -268,11 +295,13 @@ TEST_F(UpdaterHttps, ManifestBodyPastTheLimitIsNoAnswer) {
     HttpsServer server({padded("/at-limit", MANIFEST_BODY_LIMIT - frame, true),
                         padded("/over", MANIFEST_BODY_LIMIT - frame + 1, true),
                         padded("/over-unannounced", MANIFEST_BODY_LIMIT - frame + 1, false),
-                        padded("/huge", 8 * MANIFEST_BODY_LIMIT, true), json_route("/204", "", 204)});
+                        padded("/huge", 8 * MANIFEST_BODY_LIMIT, true),
+                        json_route("/204", "", 204)});
     const struct {
         const char* path;
         bool accepted;
-    } cases[] = {{"/at-limit", true}, {"/over", false}, {"/over-unannounced", false}, {"/huge", false}};
+    } cases[] = {
+        {"/at-limit", true}, {"/over", false}, {"/over-unannounced", false}, {"/huge", false}};
     for (const auto& c : cases) {
         auto r = check({server.url(c.path)}, 3s);
         if (c.accepted) {
@@ -302,10 +331,12 @@ TEST_F(UpdaterHttps, SystemProxyFromTheEnvironment) {
 
 TEST_F(UpdaterHttps, SeveralEndpoints) {
     HttpsServer server({json_route("/204", "", 204), json_route("/500", "", 500),
-                        json_route("/notmanifest", R"({"hello":"world"})"), json_route("/notjson", "nope"),
+                        json_route("/notmanifest", R"({"hello":"world"})"),
+                        json_route("/notjson", "nope"),
                         json_route("/release", manifest("0.1.3", "https://a.test/x", "S")),
                         json_route("/flatnourl", R"({"version":"0.1.3","signature":"S"})")});
-    const std::string down = "https://localhost:" + std::to_string(orvex::test::unused_port()) + "/l.json";
+    const std::string down =
+        "https://localhost:" + std::to_string(orvex::test::unused_port()) + "/l.json";
     const std::string down_text = "error sending request for url (" + down + ")";
     const struct {
         const char* name;
@@ -319,15 +350,21 @@ TEST_F(UpdaterHttps, SeveralEndpoints) {
         {"not a manifest then 204", {server.url("/notmanifest"), server.url("/204")}, std::nullopt},
         {"not a manifest then unreachable", {server.url("/notmanifest"), down}, down_text},
         {"not a manifest only", {server.url("/notmanifest")}, "missing field `version`"},
-        {"flat layout without url then 204", {server.url("/flatnourl"), server.url("/204")}, std::nullopt},
+        {"flat layout without url then 204",
+         {server.url("/flatnourl"), server.url("/204")},
+         std::nullopt},
         {"flat layout without url then unreachable", {server.url("/flatnourl"), down}, down_text},
-        {"flat layout without url only", {server.url("/flatnourl")},
+        {"flat layout without url only",
+         {server.url("/flatnourl")},
          "the `url` field was not set on the updater response"},
-        {"not JSON stops the check", {server.url("/notjson"), server.url("/release")},
+        {"not JSON stops the check",
+         {server.url("/notjson"), server.url("/release")},
          "error decoding response body for url (" + server.url("/notjson") + ")"},
         {"unreachable then a release", {down, server.url("/release")}, std::nullopt, true},
         {"a release ends the loop", {server.url("/release"), down}, std::nullopt, true},
-        {"unparsable address stops the check", {"https://[broken/l.json", server.url("/204")}, "invalid URL"},
+        {"unparsable address stops the check",
+         {"https://[broken/l.json", server.url("/204")},
+         "invalid URL"},
     };
     for (const auto& c : cases) {
         auto r = check(c.endpoints, 3s);
@@ -359,8 +396,9 @@ Route installer_route(std::string path, const std::string& bytes, int status = 2
 TEST_F(UpdaterHttps, DownloadsAndVerifiesBothAlgorithms) {
     HttpsServer server({installer_route("/setup.exe", INSTALLER)});
     for (bool prehashed : {true, false}) {
-        auto r = download_and_verify(record(server.url("/setup.exe"),
-                                            key.signature_base64(INSTALLER, "file:setup.exe\tversion:0.1.3", prehashed)));
+        auto r = download_and_verify(
+            record(server.url("/setup.exe"),
+                   key.signature_base64(INSTALLER, "file:setup.exe\tversion:0.1.3", prehashed)));
         ASSERT_TRUE(r.has_value()) << r.error().text;
         EXPECT_EQ(std::string(r->begin(), r->end()), INSTALLER);
     }
@@ -375,16 +413,23 @@ TEST_F(UpdaterHttps, DownloadRefusals) {
     HttpsServer server({installer_route("/setup.exe", INSTALLER)});
     const std::string url = server.url("/setup.exe");
     const std::string good = key.signature_base64(INSTALLER, "version:0.1.3");
-    const struct { const char* name; Update update; std::string text; } cases[] = {
+    const struct {
+        const char* name;
+        Update update;
+        std::string text;
+    } cases[] = {
         {"other key", record(url, other.signature_base64(INSTALLER, "version:0.1.3")),
          "The signature was created with a different key than the one provided"},
         {"other bytes", record(url, key.signature_base64(INSTALLER + "!", "version:0.1.3")),
          "The signature verification failed"},
-        {"signed for another version", record(url, key.signature_base64(INSTALLER, "version:0.1.4")),
-         "The update was signed for version 0.1.4 but the update endpoint announced version 0.1.3. The endpoint "
+        {"signed for another version",
+         record(url, key.signature_base64(INSTALLER, "version:0.1.4")),
+         "The update was signed for version 0.1.4 but the update endpoint announced version 0.1.3. "
+         "The endpoint "
          "response may have been tampered with to force installing a different release."},
         {"no version field", record(url, key.signature_base64(INSTALLER, "file:setup.exe")),
-         "The update signature does not specify the version it was signed for, which `requireSignedVersion` "
+         "The update signature does not specify the version it was signed for, which "
+         "`requireSignedVersion` "
          "requires. Re-sign and re-publish this release, or disable `requireSignedVersion`."},
         {"line break after the signature", record(url, good + "\n"),
          "Invalid symbol 10, offset " + std::to_string(good.size()) + "."},
@@ -402,10 +447,14 @@ TEST_F(UpdaterHttps, DownloadRefusals) {
 TEST_F(UpdaterHttps, DownloadStatuses) {
     const std::string sig = key.signature_base64(INSTALLER, "version:0.1.3");
     const std::string empty_sig = key.signature_base64("", "version:0.1.3");
-    HttpsServer server({installer_route("/404", "missing", 404), installer_route("/500", "boom", 500),
-                        installer_route("/599", "", 599), installer_route("/204", "", 204),
-                        installer_route("/201", INSTALLER, 201)});
-    const struct { const char* path; std::string signature; std::optional<std::string> text; } cases[] = {
+    HttpsServer server({installer_route("/404", "missing", 404),
+                        installer_route("/500", "boom", 500), installer_route("/599", "", 599),
+                        installer_route("/204", "", 204), installer_route("/201", INSTALLER, 201)});
+    const struct {
+        const char* path;
+        std::string signature;
+        std::optional<std::string> text;
+    } cases[] = {
         {"/404", sig, "`Download request failed with status: 404 Not Found`"},
         {"/500", sig, "`Download request failed with status: 500 Internal Server Error`"},
         {"/599", sig, "`Download request failed with status: 599 <unknown status code>`"},
@@ -426,7 +475,8 @@ TEST_F(UpdaterHttps, DownloadStatuses) {
 
 TEST_F(UpdaterHttps, DownloadFollowsRedirectsToAnotherHttpsHostAndFetchesPlainHttp) {
     HttpsServer files({installer_route("/setup.exe", INSTALLER)});
-    HttpsServer plain({installer_route("/setup.exe", INSTALLER)}, {HttpsServer::Certificate::Trusted, true});
+    HttpsServer plain({installer_route("/setup.exe", INSTALLER)},
+                      {HttpsServer::Certificate::Trusted, true});
     Route hop;
     hop.path = "/latest/setup.exe";
     hop.status = 302;
@@ -453,17 +503,21 @@ TEST_F(UpdaterHttps, RedirectsLeadOnlyToHttps) {
         r.headers = {{"Location", std::move(to)}};
         return r;
     };
-    HttpsServer front({hop("/latest.json", plain.url("/latest.json")), hop("/setup.exe", plain.url("/setup.exe")),
+    HttpsServer front({hop("/latest.json", plain.url("/latest.json")),
+                       hop("/setup.exe", plain.url("/setup.exe")),
                        hop("/via-https", "@BASE@/setup.exe")});
     auto checked = check({front.url("/latest.json")});
     ASSERT_FALSE(checked.has_value());
-    EXPECT_EQ(checked.error().text, "error following redirect for url (" + front.url("/latest.json") + ")");
+    EXPECT_EQ(checked.error().text,
+              "error following redirect for url (" + front.url("/latest.json") + ")");
     auto downloaded = download_and_verify(record(front.url("/setup.exe"), sig));
     ASSERT_FALSE(downloaded.has_value());
-    EXPECT_EQ(downloaded.error().text, "error following redirect for url (" + front.url("/setup.exe") + ")");
+    EXPECT_EQ(downloaded.error().text,
+              "error following redirect for url (" + front.url("/setup.exe") + ")");
     auto chained = download_and_verify(record(front.url("/via-https"), sig));
     ASSERT_FALSE(chained.has_value());
-    EXPECT_EQ(chained.error().text, "error following redirect for url (" + front.url("/via-https") + ")");
+    EXPECT_EQ(chained.error().text,
+              "error following redirect for url (" + front.url("/via-https") + ")");
     EXPECT_TRUE(plain.requests().empty());
 }
 
@@ -481,7 +535,8 @@ TEST_F(UpdaterHttps, DownloadPastTheCapIsRefused) {
     huge_length.content_length = "99999999999999999999999";
     huge_length.stall_body_after = 0;
     Route missing = installer_route("/404", std::string(INSTALLER.size(), 'm'), 404);
-    HttpsServer server({installer_route("/exact", INSTALLER), unannounced, announced, huge_length, missing});
+    HttpsServer server(
+        {installer_route("/exact", INSTALLER), unannounced, announced, huge_length, missing});
     const std::size_t cap = INSTALLER.size() - 1;
     const auto too_large = [&](const char* path) {
         return "The installer at " + server.url(path) + " is larger than " + std::to_string(cap) +
@@ -515,7 +570,8 @@ TEST_F(UpdaterHttps, DownloadPastTheCapIsRefused) {
 }
 
 TEST_F(UpdaterHttps, TheCheckPassesTheCapToItsUpdate) {
-    HttpsServer server({json_route("/l.json", manifest("0.1.3", "https://dl.example.test/s.exe", "S"))});
+    HttpsServer server(
+        {json_route("/l.json", manifest("0.1.3", "https://dl.example.test/s.exe", "S"))});
     UpdaterConfig c = config({server.url("/l.json")});
     c.installer_limit = 12345;
     auto u = Updater::create(std::move(c), 8s);
@@ -538,7 +594,10 @@ TEST_F(UpdaterHttps, ContentLengthFraming) {
                         with_length("/larger", std::to_string(INSTALLER.size() + 10), false),
                         with_length("/smaller", std::to_string(INSTALLER.size() - 10), false),
                         with_length("/words", "a lot", false)});
-    const struct { const char* path; std::optional<std::string> text; } cases[] = {
+    const struct {
+        const char* path;
+        std::optional<std::string> text;
+    } cases[] = {
         {"/none", std::nullopt},
         {"/larger", "error decoding response body"},
         {"/smaller", "The signature verification failed"},
@@ -568,13 +627,15 @@ TEST_F(UpdaterHttps, DownloadDeadline) {
     EXPECT_EQ(download_and_verify(body).error().text, "error decoding response body");
     Update head = record(server.url("/silent"), sig);
     head.timeout = 1500ms;
-    EXPECT_EQ(download_and_verify(head).error().text, "error sending request for url (" + server.url("/silent") + ")");
+    EXPECT_EQ(download_and_verify(head).error().text,
+              "error sending request for url (" + server.url("/silent") + ")");
 }
 
 TEST_F(UpdaterHttps, CheckThenDownload) {
     const std::string sig = key.signature_base64(INSTALLER, "version:0.1.3");
-    HttpsServer server({json_route("/updates/latest.json", manifest("v0.1.3", "@BASE@/setup.exe", sig)),
-                        installer_route("/setup.exe", INSTALLER)});
+    HttpsServer server(
+        {json_route("/updates/latest.json", manifest("v0.1.3", "@BASE@/setup.exe", sig)),
+         installer_route("/setup.exe", INSTALLER)});
     auto r = check({server.url("/updates/latest.json")});
     ASSERT_TRUE(r.has_value()) << r.error().text;
     ASSERT_TRUE(r->has_value());

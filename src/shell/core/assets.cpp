@@ -47,7 +47,7 @@ std::uint32_t phf_index(const PhfHashes& hashes,
 }
 
 std::optional<std::vector<std::uint8_t>> brotli_decompress(StoredBytes stream,
-                                                          std::size_t plain_size) {
+                                                           std::size_t plain_size) {
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
     if (!decoder) return std::nullopt;

@@ -25,8 +25,7 @@ class BridgePort : public QObject {
         if (hello_) hello_(origin, document);
     }
     // One command call: the envelope's JSON text.
-    Q_INVOKABLE void post(const QString& origin, const QString& document,
-                          const QString& envelope) {
+    Q_INVOKABLE void post(const QString& origin, const QString& document, const QString& envelope) {
         if (post_) post_(origin, document, envelope);
     }
 

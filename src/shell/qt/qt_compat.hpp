@@ -4,6 +4,7 @@
 // headers, so the page's policy travels in the page itself.
 
 #include <QtCore/qglobal.h>
+
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineUrlScheme>
 

@@ -3,26 +3,25 @@
 // so the code under test verifies the server as it would a real one.
 #pragma once
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #ifndef ORVEX_TEST_SUPPORT_DIR
 #error "ORVEX_TEST_SUPPORT_DIR must name tests/updates/support"
@@ -31,15 +30,16 @@
 namespace orvex::test {
 
 struct Route {
-    std::string path;                 // "/updates/latest.json"; a query may be included
+    std::string path;  // "/updates/latest.json"; a query may be included
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;                 // "@BASE@" becomes the server's base address
-    std::string body_file;            // served from disk instead of `body` (large installers)
-    bool binary = false;              // `body` holds raw bytes: sent unchanged
-    bool stall_head = false;          // read the request, never answer
-    std::optional<std::size_t> stall_body_after;  // send the head and this many body bytes, then stall
-    std::optional<std::string> content_length;    // sent instead of the real length
+    std::string body;         // "@BASE@" becomes the server's base address
+    std::string body_file;    // served from disk instead of `body` (large installers)
+    bool binary = false;      // `body` holds raw bytes: sent unchanged
+    bool stall_head = false;  // read the request, never answer
+    std::optional<std::size_t>
+        stall_body_after;  // send the head and this many body bytes, then stall
+    std::optional<std::string> content_length;  // sent instead of the real length
     bool omit_length = false;
 };
 
@@ -54,7 +54,8 @@ struct RecordedRequest {
             if (k.size() != name.size()) continue;
             bool same = true;
             for (std::size_t i = 0; i < k.size() && same; ++i)
-                same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+                same = std::tolower(static_cast<unsigned char>(k[i])) ==
+                       std::tolower(static_cast<unsigned char>(name[i]));
             if (same) return v;
         }
         return std::nullopt;
@@ -100,7 +101,7 @@ struct ServerOptions {
 };
 
 class HttpsServer {
-public:
+  public:
     using Certificate = ServerCertificate;
     using Options = ServerOptions;
 
@@ -123,8 +124,9 @@ public:
             const char* cert = options.certificate == Certificate::Trusted     ? "trusted"
                                : options.certificate == Certificate::Untrusted ? "untrusted"
                                                                                : "wrong-host";
-            std::vector<const char*> argv = {"python3", script.c_str(), "--state-dir", cert_dir.c_str(),
-                                             "--routes", routes_file_.c_str(), "--certificate", cert};
+            std::vector<const char*> argv = {
+                "python3",  script.c_str(),       "--state-dir",   cert_dir.c_str(),
+                "--routes", routes_file_.c_str(), "--certificate", cert};
             if (options.plain) argv.push_back("--plain");
             argv.push_back(nullptr);
             ::execvp("python3", const_cast<char* const*>(argv.data()));
@@ -149,9 +151,12 @@ public:
 
     [[nodiscard]] int port() const { return port_; }
     [[nodiscard]] std::string base() const {
-        return std::string(options_.plain ? "http" : "https") + "://localhost:" + std::to_string(port_);
+        return std::string(options_.plain ? "http" : "https") +
+               "://localhost:" + std::to_string(port_);
     }
-    [[nodiscard]] std::string url(std::string_view path) const { return base() + std::string(path); }
+    [[nodiscard]] std::string url(std::string_view path) const {
+        return base() + std::string(path);
+    }
     [[nodiscard]] static std::filesystem::path ca_file() { return certificate_dir() / "ca.pem"; }
 
     // Replaces the routes; the server reads them again for every request.
@@ -196,7 +201,7 @@ public:
         return filter(out);
     }
 
-private:
+  private:
     std::vector<RecordedRequest> filter(std::vector<RecordedRequest> all) const {
         std::vector<RecordedRequest> mine;
         const std::string suffix = ":" + std::to_string(port_);
@@ -208,7 +213,8 @@ private:
     }
 
     static std::string encode(const std::string& bytes) {
-        static constexpr char A[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        static constexpr char A[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         std::string out;
         std::size_t i = 0;
         auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };

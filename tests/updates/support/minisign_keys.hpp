@@ -2,14 +2,14 @@
 // test can sign any bytes with either algorithm and any trusted comment.
 #pragma once
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <sodium.h>
 
 namespace orvex::test {
 
@@ -46,14 +46,16 @@ struct TestKeyPair {
     // What the configuration's `pubkey` holds.
     [[nodiscard]] std::string pubkey_base64() const { return b64(public_key_file()); }
 
-    [[nodiscard]] std::array<std::uint8_t, 64> sign_raw(const std::uint8_t* data, std::size_t size) const {
+    [[nodiscard]] std::array<std::uint8_t, 64> sign_raw(const std::uint8_t* data,
+                                                        std::size_t size) const {
         std::array<std::uint8_t, 64> sig{};
         crypto_sign_detached(sig.data(), nullptr, data, size, secret_key.data());
         return sig;
     }
 
     // The .minisig file. `prehashed` chooses "ED" (BLAKE2b-512 of the data) over "Ed".
-    [[nodiscard]] std::string signature_file(std::string_view data, std::string_view trusted_comment,
+    [[nodiscard]] std::string signature_file(std::string_view data,
+                                             std::string_view trusted_comment,
                                              bool prehashed = true) const {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
         std::array<std::uint8_t, 64> sig{};
@@ -70,12 +72,14 @@ struct TestKeyPair {
         std::vector<std::uint8_t> global_message(sig.begin(), sig.end());
         global_message.insert(global_message.end(), trusted_comment.begin(), trusted_comment.end());
         const auto global = sign_raw(global_message.data(), global_message.size());
-        return "untrusted comment: signature from minisign secret key\n" + b64(line2.data(), line2.size()) +
-               "\ntrusted comment: " + std::string(trusted_comment) + "\n" + b64(global.data(), global.size()) +
-               "\n";
+        return "untrusted comment: signature from minisign secret key\n" +
+               b64(line2.data(), line2.size()) +
+               "\ntrusted comment: " + std::string(trusted_comment) + "\n" +
+               b64(global.data(), global.size()) + "\n";
     }
     // What the manifest's "signature" holds.
-    [[nodiscard]] std::string signature_base64(std::string_view data, std::string_view trusted_comment,
+    [[nodiscard]] std::string signature_base64(std::string_view data,
+                                               std::string_view trusted_comment,
                                                bool prehashed = true) const {
         return b64(signature_file(data, trusted_comment, prehashed));
     }
