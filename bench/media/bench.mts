@@ -6,8 +6,14 @@ import { join } from "node:path";
 import { apiSignIn, assertPrivateNetwork, CallPage, eventually, launchCallBrowser, repoRoot, serveCallPage, serviceRequest } from "../../tests/e2e/lib/index.ts";
 
 const PASSWORD = "media-bench-password";
-const NAMES = ["person1", "person2", "person3", "person4", "person5", "person6"];
+const NAMES = ["person1", "person2", "person3", "person4", "person5", "person6", "person7", "person8"];
+const CPU_PEOPLE = 6;
 const ROUNDS = 5;
+// The service's memory in a long call with cameras: its RSS between these minutes of the call.
+// The minutes may be shortened for a trial run; the figure names the minutes it measured.
+const MEMORY_PEOPLE = 8;
+const MEMORY_FROM_MINUTE = Number(process.env.ORVEX_MEDIA_BENCH_MEMORY_FROM ?? 2);
+const MEMORY_TO_MINUTE = Number(process.env.ORVEX_MEDIA_BENCH_MEMORY_TO ?? 10);
 
 await assertPrivateNetwork();
 const folder = mkdtempSync(join(tmpdir(), "media-bench-"));
@@ -33,6 +39,8 @@ const serviceUrl = await new Promise<string>((resolve, reject) => {
   });
   child.once("exit", (code) => reject(new Error(`the service ended with ${code}: ${stderr}`)));
 });
+
+const rssMiB = () => Number(readFileSync(`/proc/${child.pid}/status`, "utf8").match(/^VmRSS:\s+(\d+) kB/m)![1]) / 1024;
 
 const cpuMs = () => {
   const fields = readFileSync(`/proc/${child.pid}/stat`, "utf8").split(") ")[1].split(" ");
@@ -83,10 +91,10 @@ async function firstAudio(people: number): Promise<number[]> {
   return times;
 }
 
-// CPU milliseconds of the service per forwarded stream and second, with everyone publishing.
-async function cpuPerStream(publish: ("microphone" | "camera")[]): Promise<{ streams: number; perStream: number; total: number }> {
+// Everyone in the call, publishing, and every stream decoded by every other person.
+async function fullCall(people: number, publish: ("microphone" | "camera")[]): Promise<CallPage[]> {
   const calls: CallPage[] = [];
-  for (let i = 0; i < NAMES.length; i += 1) {
+  for (let i = 0; i < people; i += 1) {
     const call = await CallPage.open(browser, pages.url);
     const g = await grant(i);
     await call.join(g.url, g.token);
@@ -94,10 +102,9 @@ async function cpuPerStream(publish: ("microphone" | "camera")[]): Promise<{ str
     if (publish.includes("camera")) await call.camera(true);
     calls.push(call);
   }
-  const streams = NAMES.length * (NAMES.length - 1) * publish.length;
   await eventually("every stream decoded", async () => {
     for (let i = 0; i < calls.length; i += 1) {
-      for (const other of sessions.filter((_, j) => j !== i)) {
+      for (const other of sessions.slice(0, people).filter((_, j) => j !== i)) {
         for (const source of publish) {
           const r = await calls[i].received(other.user.id, source);
           if (!r || (source === "camera" ? r.framesDecoded === 0 : r.samples === 0)) return false;
@@ -105,7 +112,14 @@ async function cpuPerStream(publish: ("microphone" | "camera")[]): Promise<{ str
       }
     }
     return true;
-  }, 30_000);
+  }, 60_000);
+  return calls;
+}
+
+// CPU milliseconds of the service per forwarded stream and second, with everyone publishing.
+async function cpuPerStream(publish: ("microphone" | "camera")[]): Promise<{ streams: number; perStream: number; total: number }> {
+  const calls = await fullCall(CPU_PEOPLE, publish);
+  const streams = CPU_PEOPLE * (CPU_PEOPLE - 1) * publish.length;
   await new Promise((resolve) => setTimeout(resolve, 3000));
   const before = cpuMs();
   const seconds = 10;
@@ -116,16 +130,40 @@ async function cpuPerStream(publish: ("microphone" | "camera")[]): Promise<{ str
   return { streams, perStream: total / streams, total };
 }
 
+// The service's RSS at two moments of one call with everyone's microphone and camera on,
+// counted from the moment everyone had joined.
+async function memoryInCall(): Promise<{ from: number; to: number; peak: number }> {
+  const calls = await fullCall(MEMORY_PEOPLE, ["microphone", "camera"]);
+  const started = Date.now();
+  const at = async (minute: number) => {
+    const wait = started + minute * 60_000 - Date.now();
+    if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+    return rssMiB();
+  };
+  const from = await at(MEMORY_FROM_MINUTE);
+  let peak = from;
+  for (let minute = MEMORY_FROM_MINUTE + 1; minute < MEMORY_TO_MINUTE; minute += 1) peak = Math.max(peak, await at(minute));
+  const to = await at(MEMORY_TO_MINUTE);
+  for (const call of calls) await call.close();
+  await new Promise((resolve) => setTimeout(resolve, 6000));
+  return { from, to, peak: Math.max(peak, to) };
+}
+
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const table: string[] = ["| measure | figure |", "|---|---|"];
-for (const people of [2, 6]) {
+// A trial of the memory figure alone (ORVEX_MEDIA_BENCH_MEMORY_ONLY=1) skips the others.
+const ALL = process.env.ORVEX_MEDIA_BENCH_MEMORY_ONLY !== "1";
+for (const people of ALL ? [2, 6] : []) {
   const times = await firstAudio(people);
   table.push(`| connect → first decoded remote audio, ${people} people (median of ${ROUNDS}) | ${median(times).toFixed(0)} ms (min ${Math.min(...times).toFixed(0)}, max ${Math.max(...times).toFixed(0)}) |`);
 }
-for (const publish of [["microphone"], ["microphone", "camera"]] as const) {
+for (const publish of ALL ? ([["microphone"], ["microphone", "camera"]] as const) : []) {
   const cpu = await cpuPerStream([...publish]);
-  table.push(`| service CPU, 6 people publishing ${publish.join(" + ")} (${cpu.streams} forwarded streams) | ${cpu.total.toFixed(0)} ms/s in all, ${cpu.perStream.toFixed(2)} ms per stream per second |`);
+  table.push(`| service CPU, ${CPU_PEOPLE} people publishing ${publish.join(" + ")} (${cpu.streams} forwarded streams) | ${cpu.total.toFixed(0)} ms/s in all, ${cpu.perStream.toFixed(2)} ms per stream per second |`);
 }
+const memory = await memoryInCall();
+const growth = ((memory.to - memory.from) / memory.from) * 100;
+table.push(`| service RSS, ${MEMORY_PEOPLE} people with microphone + camera, minute ${MEMORY_FROM_MINUTE} → minute ${MEMORY_TO_MINUTE} of the call | ${memory.from.toFixed(0)} → ${memory.to.toFixed(0)} MiB (${growth >= 0 ? "+" : ""}${growth.toFixed(1)} %, peak ${memory.peak.toFixed(0)} MiB; target at most +10 %) |`);
 await browser.close();
 await pages.close();
 child.kill("SIGTERM");

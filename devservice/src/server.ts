@@ -366,6 +366,7 @@ export function createService(store: Store, voice: VoiceConfig, media?: MediaSer
 function connectMedia(store: Store, media: MediaServer): void {
   store.media = {
     muted: (userId, channelId) => media.muted(roomName(channelId), userId),
+    present: (userId, channelId) => media.present(roomName(channelId), userId),
     remove: (userId, channelId) => media.disconnect(roomName(channelId), userId),
     removeEverywhere: (userId) => media.disconnectEverywhere(userId),
   };

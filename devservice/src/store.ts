@@ -97,12 +97,14 @@ const NO_EVENTS: StoreEvents = { changed() {}, sessionsEnded() {}, isOnline: () 
 export interface MediaRooms {
   /** Whether the person's microphone is off in the channel's room; undefined when not in it. */
   muted(userId: string, channelId: string): boolean | undefined;
+  /** Whether the person is in the channel's room; true when the rooms are not this service's to see. */
+  present(userId: string, channelId: string): boolean;
   /** Takes the person (or everyone) out of the channel's room. */
   remove(userId: string | undefined, channelId: string): void;
   removeEverywhere(userId: string): void;
 }
 
-const NO_MEDIA: MediaRooms = { muted: () => undefined, remove() {}, removeEverywhere() {} };
+const NO_MEDIA: MediaRooms = { muted: () => undefined, present: () => true, remove() {}, removeEverywhere() {} };
 
 const UNKNOWN_ACCOUNT = "No account with that username.";
 const FAILED_SIGN_IN = "Incorrect username or password.";
@@ -611,6 +613,8 @@ export class Store {
 
   syncVoice(user: User, channelId: string, deafened: boolean) {
     const channel = this.voiceChannel(user, channelId);
+    // A report of a call the media room does not hold would list the person there for good.
+    if (!this.media.present(user.id, channel.id)) throw conflict("You are not in this voice channel's call.");
     const previous = this.calls.get(user.id);
     const call = { channelId: channel.id, deafened };
     this.calls.set(user.id, call);

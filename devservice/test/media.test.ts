@@ -1,4 +1,4 @@
-import { ParticipantInfo_State, SignalRequest, SignalResponse, SignalTarget, TrackInfo, TrackSource, TrackType } from "@livekit/protocol";
+import { DisconnectReason, LeaveRequest_Action, ParticipantInfo_State, SignalRequest, SignalResponse, SignalTarget, TrackInfo, TrackSource, TrackType } from "@livekit/protocol";
 import assert from "node:assert/strict";
 import { createHmac } from "node:crypto";
 import { readdirSync, readFileSync, readlinkSync } from "node:fs";
@@ -169,6 +169,7 @@ describe("call values in /state", () => {
     const removed: string[] = [];
     const media: MediaRooms = {
       muted: (userId, channelId) => inRoom.get(`${userId}/${channelId}`),
+      present: (userId, channelId) => inRoom.has(`${userId}/${channelId}`),
       remove: (userId, channelId) => removed.push(`${userId ?? "everyone"}/${channelId}`),
       removeEverywhere: (userId) => removed.push(`${userId}/*`),
     };
@@ -185,10 +186,10 @@ describe("call values in /state", () => {
     const callIn = async (token: string) => (await h.ok("/state", token)).call;
     const memberCall = async () => (await h.ok("/state", alice.token)).communities[0].members.find((m: any) => m.id === bob.user.id).call;
 
-    await h.ok("/voice", bob.token, { action: "sync", channelId: talk, deafened: true });
-    assert.deepEqual(await callIn(bob.token), { channelId: talk, deafened: true, muted: false }, "not in the room yet");
     inRoom.set(`${bob.user.id}/${talk}`, true);
     h.store.mediaChanged(bob.user.id, talk);
+    assert.equal(await callIn(bob.token), null, "in the room, not reported yet");
+    await h.ok("/voice", bob.token, { action: "sync", channelId: talk, deafened: true });
     assert.deepEqual(await callIn(bob.token), { channelId: talk, deafened: true, muted: true });
     assert.deepEqual(await memberCall(), { channelId: talk, deafened: true, muted: true });
     inRoom.set(`${bob.user.id}/${talk}`, false);
@@ -245,7 +246,26 @@ describe("media server signalling", () => {
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ username: "alice", password, confirmation: password, remember: false }),
     })).json();
-    return { service, h, channel, grant: await voice(session.token), userId: admin.id };
+    return { service, h, channel, grant: await voice(session.token), userId: admin.id, bearer: session.token as string };
+  }
+
+  async function signal(url: string) {
+    const ws = new WebSocket(url);
+    const frames: SignalResponse[] = [];
+    ws.on("message", (data) => frames.push(SignalResponse.fromBinary(new Uint8Array(data as Buffer))));
+    const closed = new Promise<void>((resolve) => ws.once("close", () => resolve()));
+    await new Promise((resolve, reject) => ws.once("open", resolve).once("error", reject));
+    await wait(() => frames.some((f) => f.message.case === "join"));
+    return { ws, frames, closed };
+  }
+
+  async function post(service: { url: string }, path: string, token: string, body: unknown) {
+    const response = await fetch(`${service.url}${path}`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+      body: JSON.stringify(body),
+    });
+    return { status: response.status, body: await response.json() };
   }
 
   async function wait(test: () => boolean): Promise<void> {
@@ -291,6 +311,49 @@ describe("media server signalling", () => {
       assert.equal(service.media!.present(`orvex-voice-${channel.id}`, userId), true);
       ws.close();
       await wait(() => !service.media!.present(`orvex-voice-${channel.id}`, userId));
+    } finally {
+      await service.close();
+    }
+  });
+
+  test("a call is reported only from inside its media room", async () => {
+    const { service, grant, bearer, channel, userId } = await started();
+    try {
+      const sync = () => post(service, "/voice", bearer, { action: "sync", channelId: channel.id, deafened: false });
+      const call = async () => (await fetch(`${service.url}/state`, { headers: { Authorization: `Bearer ${bearer}` } }).then((r) => r.json())).call;
+      const refused = await sync();
+      assert.deepEqual([refused.status, refused.body.message], [409, "You are not in this voice channel's call."]);
+      assert.equal(await call(), null);
+      const { ws } = await signal(`${grant.url}/rtc?access_token=${grant.token}`);
+      assert.equal((await sync()).status, 200);
+      assert.equal((await call())?.channelId, channel.id);
+      ws.close();
+      await wait(() => !service.media!.present(`orvex-voice-${channel.id}`, userId));
+      assert.equal(await call(), null);
+      assert.equal((await sync()).status, 409, "a late report of the ended call brings no ghost back");
+      assert.equal(await call(), null);
+    } finally {
+      await service.close();
+    }
+  });
+
+  test("the same person in a second window: the first is told and stops, and the call stays in /state", async () => {
+    const { service, grant, bearer, channel } = await started();
+    try {
+      const call = async () => (await fetch(`${service.url}/state`, { headers: { Authorization: `Bearer ${bearer}` } }).then((r) => r.json())).call;
+      const first = await signal(`${grant.url}/rtc?access_token=${grant.token}`);
+      assert.equal((await post(service, "/voice", bearer, { action: "sync", channelId: channel.id, deafened: false })).status, 200);
+      const second = await signal(`${grant.url}/rtc?access_token=${grant.token}`);
+      assert.equal((await call())?.channelId, channel.id, "replaced, not gone");
+      await first.closed;
+      const leave = first.frames.map((f) => f.message).find((m) => m.case === "leave");
+      assert.ok(leave, "the first window is told why");
+      assert.deepEqual([leave.value.action, leave.value.reason, leave.value.canReconnect], [LeaveRequest_Action.DISCONNECT, DisconnectReason.DUPLICATE_IDENTITY, false]);
+      assert.equal(second.ws.readyState, WebSocket.OPEN);
+      assert.equal(second.frames.some((f) => f.message.case === "leave"), false);
+      assert.equal(service.media!.rooms.get(`orvex-voice-${channel.id}`)?.participants.size, 1);
+      assert.equal((await call())?.channelId, channel.id);
+      second.ws.close();
     } finally {
       await service.close();
     }

@@ -35,6 +35,15 @@ export function isVp8KeyFrame(payload: Buffer): boolean {
   return offset < payload.length && (payload[offset] & 0x01) === 0;
 }
 
+/**
+ * The sender's bandwidth estimator keeps a record of every packet it sends, as its pruning
+ * never removes one: megabytes per forwarded stream within minutes. Forwarding never reads its
+ * estimate (layers follow what arrives), so the estimator does nothing here.
+ */
+export function switchOffEstimator(sender: RTCRtpSender): void {
+  Object.assign(sender.senderBWE, { rtpPacketSent() {}, receiveTWCC() {} });
+}
+
 /** One subscriber's copy of a published track. */
 export class Downtrack {
   /** The simulcast layer this subscriber gets now; undefined until its first key frame. */
@@ -43,6 +52,7 @@ export class Downtrack {
   forwarded = 0;
 
   constructor(readonly sender: RTCRtpSender, private readonly source: PublishedMedia) {
+    switchOffEstimator(sender);
     source.attach(this);
     sender.onPictureLossIndication.subscribe(() => source.requestKeyFrame());
   }

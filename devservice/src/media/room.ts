@@ -1,5 +1,7 @@
 import {
   DisconnectReason,
+  LeaveRequest,
+  LeaveRequest_Action,
   ParticipantInfo,
   ParticipantInfo_State,
   ParticipantPermission,
@@ -100,11 +102,25 @@ export class MediaRoom {
     return [...this.participants.values()].filter((p) => p !== participant);
   }
 
-  /** Adds a participant, replacing one of the same identity (a client that restarted). */
+  /**
+   * Adds a participant, replacing one of the same identity: a client that came back, or the
+   * same person in another window, which is told so and stops rather than coming back itself.
+   */
   join(participant: Participant): Participant | undefined {
     const previous = this.byIdentity(participant.identity);
-    if (previous) this.remove(previous, DisconnectReason.DUPLICATE_IDENTITY);
+    // The newcomer is in before the previous one goes, so the person never counts as gone.
     this.participants.set(participant.sid, participant);
+    if (previous) {
+      previous.link.send(
+        new SignalResponse({
+          message: {
+            case: "leave",
+            value: new LeaveRequest({ canReconnect: false, reason: DisconnectReason.DUPLICATE_IDENTITY, action: LeaveRequest_Action.DISCONNECT }),
+          },
+        }),
+      );
+      this.take(previous, DisconnectReason.DUPLICATE_IDENTITY);
+    }
     this.announce(participant);
     this.events.participantChanged(this.name, participant.identity);
     return previous;
@@ -112,6 +128,12 @@ export class MediaRoom {
 
   /** Takes a participant out and tells the others; answers false when it was gone already. */
   remove(participant: Participant, reason: DisconnectReason): boolean {
+    if (!this.take(participant, reason)) return false;
+    this.events.participantChanged(this.name, participant.identity);
+    return true;
+  }
+
+  private take(participant: Participant, reason: DisconnectReason): boolean {
     if (this.participants.get(participant.sid) !== participant) return false;
     this.participants.delete(participant.sid);
     participant.state = ParticipantInfo_State.DISCONNECTED;
@@ -119,14 +141,16 @@ export class MediaRoom {
     const info = participant.info();
     info.disconnectReason = reason;
     info.tracks = [];
-    this.broadcast(participant, new SignalResponse({ message: { case: "update", value: { participants: [info] } } }));
+    // A replacement of the same identity is not told of its predecessor: the client takes
+    // updates of its own identity for its own.
+    const update = new SignalResponse({ message: { case: "update", value: { participants: [info] } } });
+    for (const other of this.participants.values()) if (other.identity !== participant.identity) other.link.send(update);
     if (participant.speaking) {
       participant.speaking = false;
       this.sendSpeakers([participant]);
     }
     participant.link.close();
     for (const other of this.participants.values()) other.link.tracksChanged();
-    this.events.participantChanged(this.name, participant.identity);
     return true;
   }
 
