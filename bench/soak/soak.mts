@@ -29,7 +29,7 @@ import {
 import { PageSession, selected } from "../../tests/e2e/desktop/devtools.ts";
 import { processMemory } from "../conversation/harness.mts";
 import { programServicePort, startProgram, type Program } from "../voice/program.mts";
-import { growth, spread, verdictOf, type Sample } from "./figures.mts";
+import { FROM_MS, spread, startLevel, verdictOf, windowGrowth, type Sample } from "./figures.mts";
 
 const build = process.argv[2];
 if (!build) throw new Error("usage: soak.mts BUILD_DIR");
@@ -418,9 +418,9 @@ async function main() {
     }
 
     // Memory from minute 5 to the end.
-    const from = samples.find((s) => s.at >= 5 * 60_000 - 1000);
+    const from = samples.find((s) => s.at >= FROM_MS - 1000);
     const last = samples[samples.length - 1];
-    const memory = from && last && last !== from ? { from, last } : undefined;
+    const memory = from && last && last.at >= FROM_MS + 60_000 ? { from, last } : undefined;
     if (!memory) failures.push("too few samples for the memory checks");
 
     // A clean run: no errors, no reconnects, and the call whole with media arriving.
@@ -437,11 +437,11 @@ async function main() {
 
     const figures = memory
       ? {
-          renderer: growth(memory.from.rendererPss, memory.last.rendererPss),
-          heap: growth(memory.from.heap, memory.last.heap),
-          main: growth(memory.from.mainRss, memory.last.mainRss),
-          service: growth(memory.from.serviceRss, memory.last.serviceRss),
-          nodes: spread(samples.filter((s) => s.at >= memory.from.at).map((s) => s.nodes), memory.from.nodes),
+          renderer: windowGrowth(samples, (s) => s.rendererPss, memory.last.at),
+          heap: windowGrowth(samples, (s) => s.heap, memory.last.at),
+          main: windowGrowth(samples, (s) => s.mainRss, memory.last.at),
+          service: windowGrowth(samples, (s) => s.serviceRss, memory.last.at),
+          nodes: spread(samples.filter((s) => s.at >= memory.from.at).map((s) => s.nodes), startLevel(samples, (s) => s.nodes)),
         }
       : undefined;
 
