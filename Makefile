@@ -1,4 +1,4 @@
-# Entry points: run, test, bench, fuzz, devservice. See README.md.
+# Entry points: run, test, bench, soak, fuzz, devservice. See README.md.
 SHELL := /bin/bash
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
@@ -10,7 +10,7 @@ CMAKE_SETTINGS := $(if $(ORVEX_API_BASE_URL),-DORVEX_API_BASE_URL=$(ORVEX_API_BA
                   $(if $(ORVEX_UPDATE_PUBKEY),-DORVEX_UPDATE_PUBKEY=$(ORVEX_UPDATE_PUBKEY)) \
                   $(if $(ORVEX_INSTALLER_MAX_BYTES),-DORVEX_INSTALLER_MAX_BYTES=$(ORVEX_INSTALLER_MAX_BYTES))
 
-.PHONY: all setup build run test bench fuzz devservice clean
+.PHONY: all setup build run test bench soak fuzz devservice clean
 
 all: build
 
@@ -29,6 +29,10 @@ test: build
 
 bench: build
 	@scripts/bench.sh $(BUILD)
+
+# A long session in the program (SOAK_MINUTES, default 30); not part of bench or test.
+soak: build
+	@bench/soak/run.sh $(BUILD)
 
 fuzz: setup
 	@FUZZ_SECONDS=$${FUZZ_SECONDS:-300} scripts/fuzz.sh

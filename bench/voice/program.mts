@@ -22,6 +22,8 @@ export function programServicePort(build: string): number | undefined {
 
 export interface Program {
   page: PageSession;
+  // The program's own (main) process.
+  pid: number;
   // The proportional memory of the program's web renderers, in all.
   rendererMemory(): Promise<number>;
   stop(): Promise<void>;
@@ -31,8 +33,8 @@ function startDetached(command: string, args: string[], env: NodeJS.ProcessEnv):
   return spawn(command, args, { env, stdio: "ignore", detached: true });
 }
 
-export async function startProgram(build: string): Promise<Program> {
-  const work = join(build, "bench-voice", "program");
+// `work` holds the program's home folder.
+export async function startProgram(build: string, work = join(build, "bench-voice", "program")): Promise<Program> {
   mkdirSync(join(work, "home"), { recursive: true });
   const children: ChildProcess[] = [];
   const stop = async () => {
@@ -78,6 +80,7 @@ export async function startProgram(build: string): Promise<Program> {
     const page = await PageSession.connect(DEVTOOLS_PORT, { timeoutMs: 60_000 });
     return {
       page,
+      pid: app.pid!,
       async rendererMemory() {
         const memories = await Promise.all(rendererProcesses(app.pid!).map((pid) => processMemory(pid)));
         return memories.reduce((sum, memory) => sum + memory.pss, 0);

@@ -38,7 +38,7 @@ function startService(fixture) {
     const timer = setTimeout(() => reject(new Error("the development service did not start")), 60_000);
     child.stdout.on("data", (chunk) => {
       buffered += chunk;
-      const match = /Orvex development service listening on (http:\/\/\S+)/.exec(buffered);
+      const match = /Orvex development service listening on (http:\/\/[^\s;]+)/.exec(buffered);
       if (match) {
         clearTimeout(timer);
         resolvePromise({ base: match[1], stop: () => process.kill(-child.pid, "SIGTERM") });

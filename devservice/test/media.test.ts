@@ -10,6 +10,7 @@ import { startService } from "../src/server.ts";
 import { verifyAccessToken } from "../src/media/token.ts";
 import { Store, type MediaRooms } from "../src/store.ts";
 import { accessToken } from "../src/voice.ts";
+import { withoutInactiveSources } from "../src/media/sdp.ts";
 import { Harness } from "./helpers.ts";
 
 const keys = { apiKey: "APItest", apiSecret: "a secret of the test, long enough" };
@@ -87,6 +88,20 @@ function person(identity: string) {
   const link = new RecordingLink();
   return { link, participant: new Participant({ identity, name: identity, room: "r", canPublish: true, canSubscribe: true, canPublishData: true }, link) };
 }
+
+describe("subscriber offers", () => {
+  const section = (mid: string, direction: string) =>
+    [`m=video 9 UDP/TLS/RTP/SAVPF 96 97`, `a=mid:${mid}`, `a=${direction}`, `a=msid:P|T${mid} T${mid}`, `a=ssrc:1${mid} cname:x`, `a=ssrc:2${mid} cname:x`, `a=ssrc-group:FID 1${mid} 2${mid}`, `a=rtcp-mux`].join("\r\n") + "\r\n";
+  const offer = "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\na=group:BUNDLE 0 1 2\r\n" + section("0", "sendonly") + section("1", "inactive") + section("2", "sendonly");
+
+  test("an ended subscription's inactive section names no sources; the others keep theirs", () => {
+    const lines = withoutInactiveSources(offer).split("\r\n");
+    const ssrcs = lines.filter((line) => line.startsWith("a=ssrc"));
+    assert.deepEqual(ssrcs, ["a=ssrc:10 cname:x", "a=ssrc:20 cname:x", "a=ssrc-group:FID 10 20", "a=ssrc:12 cname:x", "a=ssrc:22 cname:x", "a=ssrc-group:FID 12 22"]);
+    // Everything else stays as it was, in order.
+    assert.deepEqual(lines.filter((line) => !line.startsWith("a=ssrc")), offer.split("\r\n").filter((line) => !line.startsWith("a=ssrc")));
+  });
+});
 
 describe("media room bookkeeping", () => {
   test("joins, tracks, mutes and leaves reach the others with rising versions", () => {

@@ -4,7 +4,7 @@ import type { Community, MessagePage, Post, PostChange } from "../api/service";
 import { SkeletonList, Spinner } from "../components";
 import { MessageItem } from "./MessageItem";
 import { nearBottom } from "./messageLoad";
-import { meanHeight, rowsFor, runFor, sameSpan, spanIndices, TAIL_SPAN, type DrawnSpan } from "./postWindow";
+import { meanHeight, rowsFor, runFor, runNeedsRedraw, sameSpan, spanIndices, TAIL_SPAN, type DrawnSpan } from "./postWindow";
 
 export interface MessageListProps {
   messagePage: MessagePage;
@@ -126,11 +126,8 @@ function MessageListView(props: MessageListProps) {
     for (let index = anchor.index; index < first; index += 1) runTop += height(index);
     let runBottom = runTop;
     for (let index = first; index <= last; index += 1) runBottom += height(index);
-    const coversTop = first === 0 || runTop <= top - margin / 2;
-    const coversBottom = last === count - 1 || runBottom >= bottom + margin / 2;
-    const tooLong = runTop < top - 2 * margin || runBottom > bottom + 2 * margin;
     let run = { first, last };
-    if (!coversTop || !coversBottom || tooLong) {
+    if (runNeedsRedraw({ first, last, count, top: runTop, bottom: runBottom }, { top, bottom, margin })) {
       run = runFor(count, height, anchor, { top: top - margin, bottom: bottom + margin });
     }
 

@@ -138,6 +138,24 @@ describe("collectPages", () => {
     expect(third).toEqual(post(12));
   });
 
+  it("gives new posts of an author the author record already held, unless the record changed", async () => {
+    const shown = [post(10)];
+    const bob = (id: number, avatarVersion?: string): Post => ({ ...post(id), author: { id: "u2", username: "bob", ...(avatarVersion ? { avatarVersion } : {}) }, reactions: [] });
+    const service = scriptedService({
+      "after=9": { posts: [post(10), post(11), bob(12), bob(13), bob(14, "v2"), bob(15, "v2")], hasMore: false },
+    });
+    const outcome = await collectPages(service.request, { current: { id: 10, hasMore: false } }, live, shown);
+    if (outcome.kind !== "loaded") throw new Error("not loaded: " + outcome.kind);
+    const [, ada, bob12, bob13, bob14, bob15] = outcome.page.posts;
+    expect(ada.author).toBe(shown[0].author);
+    expect(bob13.author).toBe(bob12.author);
+    expect(bob14.author).not.toBe(bob12.author);
+    expect(bob14.author).toEqual({ id: "u2", username: "bob", avatarVersion: "v2" });
+    expect(bob15.author).toBe(bob14.author);
+    expect(bob13.reactions).toBe(bob12.reactions);
+    expect(outcome.page.posts.slice(1)).toEqual([post(11), bob(12), bob(13), bob(14, "v2"), bob(15, "v2")]);
+  });
+
   it("fails a walk whose answer cannot be merged after the next page was asked for", async () => {
     const broken = { posts: [null, post(12)], hasMore: true } as unknown as MessagePage;
     const request = (cursor?: { after: number }) =>

@@ -1,5 +1,5 @@
 import { conversationQuery } from "../api/conversationQuery";
-import type { ConversationKey, MessagePage, Post } from "../api/service";
+import type { ConversationKey, MessagePage, Post, PostAuthor, Reaction } from "../api/service";
 import { sameRecord } from "./posts";
 
 /** The oldest loaded post and whether older posts exist before it. */
@@ -31,6 +31,25 @@ export function messageQuery(conversation: ConversationKey | null | undefined): 
   return conversation ? conversationQuery(conversation) : "";
 }
 
+// Every post without reactions shares this list; nothing changes a post in place.
+const NO_REACTIONS: Reaction[] = [];
+
+/**
+ * A new post with the author record of an earlier post when the two are equal, and the
+ * shared empty reaction list: a conversation that stays open all day holds each author
+ * once, not once per post.
+ */
+function withSharedParts(post: Post, authors: Map<string, PostAuthor>): Post {
+  let author = authors.get(post.author.id);
+  if (author === undefined || !sameRecord(author, post.author)) {
+    author = post.author;
+    authors.set(author.id, author);
+  }
+  const reactions = Array.isArray(post.reactions) && post.reactions.length === 0 ? NO_REACTIONS : post.reactions;
+  if (author === post.author && reactions === post.reactions) return post;
+  return { ...post, author, ...(reactions === undefined ? {} : { reactions }) };
+}
+
 /**
  * One run of the message load: the newest page when nothing is loaded yet,
  * otherwise every page from the oldest loaded post on (its id minus 1, so that
@@ -50,6 +69,7 @@ export async function collectPages(
   const posts: Post[] = [];
   let hasMore = cursor ? cursor.hasMore : false;
   let known: Map<number, Post> | undefined;
+  let authors: Map<string, PostAuthor> | undefined;
   let answering: Promise<MessagePage> | undefined;
   try {
     answering = request(after === undefined ? undefined : { after });
@@ -70,9 +90,10 @@ export async function collectPages(
         if (more) answering = request({ after: last });
       }
       known ??= new Map(shown.map((post) => [post.id, post]));
+      authors ??= new Map(shown.map((post) => [post.author.id, post.author]));
       for (const post of answer.posts) {
         const before = known.get(post.id);
-        posts.push(before !== undefined && sameRecord(before, post) ? before : post);
+        posts.push(before !== undefined && sameRecord(before, post) ? before : withSharedParts(post, authors));
       }
       if (!more) break;
     }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { rowsFor, runFor, spanIndices, TAIL_POSTS, type DrawnSpan } from "./postWindow";
+import { rowsFor, runFor, runNeedsRedraw, spanIndices, TAIL_POSTS, type DrawnSpan } from "./postWindow";
 
 // Posts with ids 101, 102, …: index i has id 101 + i.
 const ids = (count: number) => new Map(Array.from({ length: count }, (_, i) => [101 + i, i] as const));
@@ -63,5 +63,23 @@ describe("runFor", () => {
     const varied = (index: number) => (index % 2 === 0 ? 20 : 100);
     // Posts 0..3 span 0–20, 20–120, 120–140, 140–240.
     expect(runFor(10, varied, { index: 0, top: 0 }, { top: 130, bottom: 150 })).toEqual({ first: 2, last: 3 });
+  });
+});
+
+describe("runNeedsRedraw", () => {
+  // A viewport from 1000 to 1600 in a list of 100 posts, with a margin of 600 on each side.
+  const view = { top: 1000, bottom: 1600, margin: 600 };
+  it.each<{ name: string; first: number; last: number; top: number; bottom: number; redraw: boolean }>([
+    { name: "a run over the margin on both sides", first: 10, last: 60, top: 350, bottom: 2250, redraw: false },
+    { name: "half the margin above left uncovered", first: 10, last: 60, top: 800, bottom: 2250, redraw: true },
+    { name: "nothing above the run's first post", first: 0, last: 60, top: 800, bottom: 2250, redraw: false },
+    { name: "half the margin below left uncovered", first: 10, last: 60, top: 350, bottom: 1800, redraw: true },
+    { name: "nothing below the run's last post", first: 10, last: 99, top: 350, bottom: 1800, redraw: false },
+    { name: "a run within the slack above", first: 10, last: 99, top: 300, bottom: 1600, redraw: false },
+    // Posts arriving at the bottom push the run's top up: it is cut back long before it doubles.
+    { name: "a run half a margin too long above", first: 10, last: 99, top: 100, bottom: 1600, redraw: true },
+    { name: "a run half a margin too long below", first: 10, last: 60, top: 350, bottom: 2500, redraw: true },
+  ])("$name", ({ first, last, top, bottom, redraw }) => {
+    expect(runNeedsRedraw({ first, last, count: 100, top, bottom }, view)).toBe(redraw);
   });
 });

@@ -100,6 +100,29 @@ export function runFor(
   return { first, last };
 }
 
+/**
+ * How far a drawn run may reach beyond the wanted margin before it is cut back, as a share
+ * of the margin. Posts arriving at the bottom push the run's top up; a small slack cuts it
+ * back every few posts, so the page holds about the same number of nodes all the time.
+ */
+export const RUN_SLACK = 0.25;
+
+/**
+ * Whether the drawn run [runTop, runBottom] (posts `first` to `last` of `count`) must be
+ * drawn anew for the viewport [top, bottom]: when it leaves part of the margin on either
+ * side uncovered, or reaches further than the margin and its slack.
+ */
+export function runNeedsRedraw(
+  run: { first: number; last: number; count: number; top: number; bottom: number },
+  view: { top: number; bottom: number; margin: number },
+): boolean {
+  const coversTop = run.first === 0 || run.top <= view.top - view.margin / 2;
+  const coversBottom = run.last === run.count - 1 || run.bottom >= view.bottom + view.margin / 2;
+  const reach = view.margin * (1 + RUN_SLACK);
+  const tooLong = run.top < view.top - reach || run.bottom > view.bottom + reach;
+  return !coversTop || !coversBottom || tooLong;
+}
+
 /** The mean of the measured heights, the stand-in for posts never drawn. */
 export function meanHeight(sizes: ReadonlyMap<number, number>): number {
   if (sizes.size === 0) return FIRST_ESTIMATE;

@@ -58,3 +58,20 @@ export function addressCandidatesOnly(sdp: string): string {
     .filter((line) => !line.startsWith("a=candidate:") || namesAddress(line))
     .join("");
 }
+
+/**
+ * The description without the sources of its inactive sections. A subscription that ended
+ * keeps its section, inactive; while the section still names the track's sources, the
+ * browser keeps a receiving stream for them, with its decoder and buffers, for the rest of
+ * the call, one more for every screen share or camera that ever stopped.
+ */
+export function withoutInactiveSources(sdp: string): string {
+  return sdp
+    .split(/(?=^m=)/m)
+    .map((section) =>
+      section.startsWith("m=") && /^a=inactive\r?$/m.test(section)
+        ? section.split(/(?<=\n)/).filter((line) => !/^a=ssrc(-group)?:/.test(line)).join("")
+        : section,
+    )
+    .join("");
+}

@@ -37,7 +37,7 @@ import { WebSocket } from "ws";
 import { endConnection, frameRefusal, POLICY_VIOLATION, refusal } from "./bounds.ts";
 import { Downtrack, PublishedMedia } from "./forward.ts";
 import { MediaRoom, newSid, Participant, type ParticipantLink } from "./room.ts";
-import { addressCandidatesOnly, candidateAddress, mediaSections, namesAddress, sends, type MediaSection } from "./sdp.ts";
+import { addressCandidatesOnly, candidateAddress, mediaSections, namesAddress, sends, withoutInactiveSources, type MediaSection } from "./sdp.ts";
 import type { MediaGrant } from "./token.ts";
 
 export const SERVER_VERSION = "1.9.0";
@@ -379,7 +379,7 @@ export class SignalSession implements ParticipantLink {
     this.subscriberOffer = { id, timer };
     (async () => {
       await this.subscriber.setLocalDescription(await this.subscriber.createOffer());
-      const sdp = this.subscriber.localDescription?.sdp ?? "";
+      const sdp = withoutInactiveSources(this.subscriber.localDescription?.sdp ?? "");
       this.send(new SignalResponse({ message: { case: "offer", value: { type: "offer", sdp, id } } }));
     })().catch((error) => {
       if (!this.closed) this.options.fault("subscriber offer", error);

@@ -53,10 +53,11 @@ export class PageSession {
   }
 
   // Waits for the program's page whose address starts with `urlPrefix` and opens its socket.
-  static async connect(port: number, { urlPrefix = "orvex://localhost/", timeoutMs = 30_000 } = {}): Promise<PageSession> {
+  // With type "node" it is a Node process's own inspector target instead.
+  static async connect(port: number, { urlPrefix = "orvex://localhost/", timeoutMs = 30_000, type = "page" } = {}): Promise<PageSession> {
     const end = Date.now() + timeoutMs;
     while (Date.now() < end) {
-      const page = (await listTargets(port)).find((target) => target.type === "page" && target.url.startsWith(urlPrefix));
+      const page = (await listTargets(port)).find((target) => target.type === type && target.url.startsWith(urlPrefix));
       if (page) {
         const socket = new WebSocket(page.webSocketDebuggerUrl, { perMessageDeflate: false });
         await new Promise<void>((resolve, reject) => {
