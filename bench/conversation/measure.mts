@@ -318,9 +318,11 @@ export async function measureConversation(page: CdpPage, c: Conversation, render
   let overlapped = 0;
   const connectionsBefore = c.connections();
   for (let run = 0; refreshes.length < RUNS && run < 2 * RUNS; run += 1) {
+    // Just above the bottom, where the reader stays put: a list that follows its
+    // bottom keeps only its newest posts, and the walk would no longer cover them all.
     await page.run(() => {
       const list = document.querySelector(".messages")!;
-      list.scrollTop = list.scrollHeight;
+      list.scrollTop = list.scrollHeight - list.clientHeight - 150;
     });
     await new Promise((wait) => setTimeout(wait, 100));
     const armed = await page.run(() => {

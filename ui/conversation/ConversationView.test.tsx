@@ -7,6 +7,7 @@ import type { Channel, Community, ConversationKey, MessagePage, Post, WorkspaceS
 import * as service from "../api/service";
 import { ConversationView } from "./ConversationView";
 import { useConversationStore } from "./conversationStore";
+import { LIVE_END_POSTS } from "./messageLoad";
 import { SessionProvider, useSession } from "../session/SessionScope";
 
 vi.mock("../api/service", () => ({
@@ -397,6 +398,55 @@ describe("Load older messages", () => {
     releaseRefresh();
     await settle();
     expect(shownIds()).toEqual(["message-1", "message-2", "message-3", "message-4", "message-5", "message-6"]);
+  });
+});
+
+describe("a long conversation at its live end", () => {
+  const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
+  const newest = LIVE_END_POSTS;
+  const total = LIVE_END_POSTS + 50;
+  // The walk reached the newest post.
+  const walked = () => Number(/after=(\d+)$/.exec(server.log.at(-1) ?? "")?.[1]) >= total - 3;
+
+  it.each([
+    { name: "a list that follows its bottom keeps the newest posts", reading: false, replyTo: null, oldest: total + 1 - newest },
+    { name: "a person reading further up keeps every post", reading: true, replyTo: null, oldest: 1 },
+    { name: "the post being answered stays loaded, and its banner", reading: false, replyTo: 2, oldest: 2 },
+  ])("$name", async ({ reading, replyTo, oldest }) => {
+    server.seed("ch-1", [1, 2, 3]);
+    const { controls, user } = open();
+    await waitFor(() => expect(shownIds()).toHaveLength(3));
+    if (replyTo !== null) await user.click(within(document.getElementById("message-" + replyTo)!).getByRole("button", { name: "Reply" }));
+    if (reading) {
+      Object.defineProperty(list(), "scrollHeight", { configurable: true, get: () => 1000 });
+      Object.defineProperty(list(), "clientHeight", { configurable: true, get: () => 300 });
+      list().scrollTop = 100;
+      fireEvent.scroll(list());
+    }
+    // Many posts arrive while the conversation is open.
+    server.seed("ch-1", range(1, total));
+    controls.refresh();
+    await waitFor(() => expect(walked()).toBe(true));
+    await settle();
+    expect(document.querySelector("button.older") !== null).toBe(oldest > 1);
+    if (replyTo !== null) expect(document.querySelector(".reply-banner")).not.toBeNull();
+    // The next refresh walks from the oldest post kept.
+    server.log.length = 0;
+    controls.refresh();
+    await waitFor(() => expect(walked()).toBe(true));
+    expect(server.log[0]).toBe("text:ch-1 after=" + (oldest - 1));
+  });
+
+  it("posts let go of come back with Load older messages", async () => {
+    server.seed("ch-1", [1, 2, 3]);
+    const { controls, user } = open();
+    await waitFor(() => expect(shownIds()).toHaveLength(3));
+    server.seed("ch-1", range(1, total));
+    controls.refresh();
+    await waitFor(() => expect(screen.getByRole("button", { name: "Load older messages" })).toBeTruthy());
+    server.log.length = 0;
+    await user.click(screen.getByRole("button", { name: "Load older messages" }));
+    await waitFor(() => expect(server.log).toContain("text:ch-1 before=" + (total + 1 - newest)));
   });
 });
 

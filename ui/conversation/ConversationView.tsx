@@ -5,7 +5,7 @@ import { readWorkspaceState } from "../../contract";
 import { isUnauthorized, useSession } from "../session/SessionScope";
 import { Composer, ReplyBanner } from "./Composer";
 import { MessageList } from "./MessageList";
-import { collectPages, messageQuery, type LoadOutcome } from "./messageLoad";
+import { collectPages, keepLiveEnd, LIVE_END_POSTS, messageQuery, type LoadOutcome } from "./messageLoad";
 import type { ConversationViewProps } from "./types";
 import "./conversation.css";
 
@@ -27,8 +27,12 @@ export function ConversationView(props: ConversationViewProps) {
   const shownPosts = useEffectEvent(() => messagePage.posts);
   const loadSettled = useEffectEvent((outcome: LoadOutcome, loaded: string) => {
     if (outcome.kind === "loaded") {
-      pageCursorRef.current = outcome.cursor;
-      dispatch({ type: "loaded", query: loaded, page: outcome.page });
+      // Only a list that follows its bottom lets go of its oldest posts: nobody is reading them.
+      const { page, cursor } = stickToBottomRef.current
+        ? keepLiveEnd(outcome.page, LIVE_END_POSTS, values.replyTargetId)
+        : outcome;
+      pageCursorRef.current = cursor;
+      dispatch({ type: "loaded", query: loaded, page });
     } else if (outcome.kind === "failed" && !isUnauthorized(outcome.error)) {
       dispatch({ type: "failed", query: loaded });
       setNotice(errorText(outcome.error));

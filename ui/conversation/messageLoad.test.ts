@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { MessagePage, Post } from "../api/service";
-import { collectPages, mergeOlderPage, messageQuery, nearBottom, type PageCursor } from "./messageLoad";
+import { collectPages, keepLiveEnd, mergeOlderPage, messageQuery, nearBottom, type PageCursor } from "./messageLoad";
 import { sameRecord } from "./posts";
 
 function post(id: number): Post {
@@ -201,6 +201,28 @@ describe("collectPages", () => {
       throw new Error("late");
     };
     expect(await collectPages(request, { current: null }, () => running)).toEqual({ kind: "dropped" });
+  });
+});
+
+describe("keepLiveEnd", () => {
+  const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => from + i);
+
+  it.each<{ name: string; ids: number[]; hasMore: boolean; keep: number | null; kept: number[]; cursor: PageCursor | null }>([
+    { name: "a page within the limit stays as it is", ids: range(1, 4), hasMore: false, keep: null, kept: range(1, 4), cursor: { id: 1, hasMore: false } },
+    { name: "a page at the limit stays as it is", ids: range(1, 5), hasMore: true, keep: null, kept: range(1, 5), cursor: { id: 1, hasMore: true } },
+    { name: "a longer page keeps its newest; older posts exist again", ids: range(1, 8), hasMore: false, keep: null, kept: range(4, 8), cursor: { id: 4, hasMore: true } },
+    { name: "the post being answered stays, with every post after it", ids: range(1, 8), hasMore: false, keep: 2, kept: range(2, 8), cursor: { id: 2, hasMore: true } },
+    { name: "a post being answered within the newest changes nothing", ids: range(1, 8), hasMore: false, keep: 6, kept: range(4, 8), cursor: { id: 4, hasMore: true } },
+    { name: "a post being answered that is not loaded changes nothing", ids: range(1, 8), hasMore: false, keep: 99, kept: range(4, 8), cursor: { id: 4, hasMore: true } },
+    { name: "an empty page has no cursor", ids: [], hasMore: false, keep: null, kept: [], cursor: null },
+  ])("$name", ({ ids, hasMore, keep, kept, cursor }) => {
+    const loaded = page(ids, hasMore);
+    const result = keepLiveEnd(loaded, 5, keep);
+    expect(result.page.posts.map((p) => p.id)).toEqual(kept);
+    expect(result.page.hasMore).toBe(cursor?.hasMore ?? hasMore);
+    expect(result.cursor).toEqual(cursor);
+    // The posts kept are the loaded objects themselves: nothing kept is drawn again.
+    if (kept.length > 0) expect(result.page.posts[0]).toBe(loaded.posts[ids.indexOf(kept[0])]);
   });
 });
 

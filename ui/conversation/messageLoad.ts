@@ -108,6 +108,32 @@ export async function collectPages(
   return { kind: "loaded", page, cursor: posts.length > 0 ? { id: posts[0].id, hasMore } : null };
 }
 
+/**
+ * How many of the newest posts stay loaded while the list follows its bottom. A
+ * conversation left open all day would otherwise hold every post since it opened and
+ * walk all of them at every refresh; older ones come back with "Load older messages".
+ */
+export const LIVE_END_POSTS = 500;
+
+/**
+ * A loaded page cut to its newest `limit` posts, and the cursor that goes with it; the
+ * post `keep` (the one being answered) and every post after it stay.
+ */
+export function keepLiveEnd(
+  page: MessagePage,
+  limit: number,
+  keep: number | null = null,
+): { page: MessagePage; cursor: PageCursor | null } {
+  let first = Math.max(0, page.posts.length - limit);
+  if (keep !== null && first > 0) {
+    const kept = page.posts.findIndex((post) => post.id === keep);
+    if (kept >= 0) first = Math.min(first, kept);
+  }
+  if (first === 0) return { page, cursor: page.posts.length > 0 ? { id: page.posts[0].id, hasMore: page.hasMore } : null };
+  const posts = page.posts.slice(first);
+  return { page: { posts, hasMore: true }, cursor: { id: posts[0].id, hasMore: true } };
+}
+
 /** An older page put before the loaded posts, leaving out posts already shown. */
 export function mergeOlderPage(page: MessagePage, older: MessagePage): MessagePage {
   const shown = new Set(page.posts.map((post) => post.id));
