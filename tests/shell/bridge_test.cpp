@@ -1,5 +1,6 @@
 // The command bridge without a window: envelopes, replies, argument errors, the responder's
-// once-only answer, routing, the task runtime, and the rules of origin, sandbox and folder.
+// once-only answer, routing, the task runtime, and the rules of origin, sandbox and folder, and the
+// engine's allocator bound.
 
 #include "shell/core/bridge.hpp"
 
@@ -15,6 +16,7 @@
 
 #include "orvex/shell/app.hpp"
 #include "platform/secure_wipe.hpp"
+#include "shell/core/engine_memory.hpp"
 #include "shell/core/sandbox.hpp"
 #include "shell/core/user_folder.hpp"
 
@@ -490,6 +492,44 @@ INSTANTIATE_TEST_SUITE_P(Users, SandboxRule,
                                          SandboxCase{"root_with_zero", 0, "0", false},
                                          SandboxCase{"root_with_empty", 0, "", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct AllocatorCase {
+    const char* name;
+    const char* arena_max;  // MALLOC_ARENA_MAX, or nullptr when unset
+    const char* tunables;   // GLIBC_TUNABLES, or nullptr when unset
+    bool bounded;           // the shell sets MALLOC_ARENA_MAX=2 itself
+};
+
+class EngineAllocator : public testing::TestWithParam<AllocatorCase> {};
+
+TEST_P(EngineAllocator, BoundsThePoolsUnlessTheEnvironmentNamesABound) {
+    const auto& c = GetParam();
+    const auto settings = detail::engine_allocator_settings([&](const char* name) -> const char* {
+        if (std::string_view(name) == "MALLOC_ARENA_MAX") return c.arena_max;
+        if (std::string_view(name) == "GLIBC_TUNABLES") return c.tunables;
+        return nullptr;
+    });
+    using Settings = std::vector<std::pair<std::string, std::string>>;
+    const Settings expected = c.bounded ? Settings{{"MALLOC_ARENA_MAX", "2"}} : Settings{};
+    EXPECT_EQ(settings, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, EngineAllocator,
+    testing::Values(
+        AllocatorCase{"nothing_set", nullptr, nullptr, true},
+        AllocatorCase{"own_bound", "8", nullptr, false},
+        AllocatorCase{"own_empty_bound", "", nullptr, false},
+        AllocatorCase{"tunable_bound", nullptr, "glibc.malloc.arena_max=4", false},
+        AllocatorCase{"tunable_bound_among_others", nullptr,
+                      "glibc.malloc.check=0:glibc.malloc.arena_max=4:glibc.malloc.tcache_count=0",
+                      false},
+        AllocatorCase{"other_tunables", nullptr, "glibc.malloc.arena_test=4:glibc.malloc.check=0",
+                      true},
+        AllocatorCase{"tunable_name_without_value", nullptr, "glibc.malloc.arena_max", true},
+        AllocatorCase{"longer_tunable_name", nullptr, "glibc.malloc.arena_maxx=4", true},
+        AllocatorCase{"empty_tunables", nullptr, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Sets or unsets one environment variable for a scope.
 class ScopedVariable {

@@ -39,6 +39,7 @@
 #include "shell/core/app_state.hpp"
 #include "shell/core/bridge.hpp"
 #include "shell/core/context_menu.hpp"
+#include "shell/core/engine_memory.hpp"
 #include "shell/core/log_filter.hpp"
 #include "shell/core/render_path.hpp"
 #include "shell/core/sandbox.hpp"
@@ -614,6 +615,9 @@ platform::Result<void> Builder::run(ApplicationContext context) && {
     if (const char* off = std::getenv(detail::DISABLE_SANDBOX_VARIABLE);
         off && std::string_view(off) != "1")
         ::unsetenv(detail::DISABLE_SANDBOX_VARIABLE);
+    // The engine's processes inherit the environment as it is when the engine starts them.
+    for (const auto& [name, value] : detail::engine_allocator_settings(std::getenv))
+        ::setenv(name.c_str(), value.c_str(), 1);
     const std::filesystem::path web =
         ORVEX_TRY(detail::web_profile_folder(state->context->identifier));
     ORVEX_TRY(detail::check_display());

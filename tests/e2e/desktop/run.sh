@@ -573,6 +573,25 @@ def under(pid):
 print(" ".join(str(pid) for pid in renderer if under(pid)))
 PY
 }
+# The 64 MiB heaps of glibc's malloc pools in a process: each pool but the main one has one or
+# more, aligned to their size (a read-write part, then a reserved rest).
+malloc_heaps() {  # malloc_heaps <pid>
+  python3 - "$1" <<'PY'
+import sys
+maps = [line.split() for line in open(f"/proc/{sys.argv[1]}/maps")]
+heaps = 0
+for i, fields in enumerate(maps):
+    start, end = (int(x, 16) for x in fields[0].split("-"))
+    if len(fields) != 5 or start % (64 << 20) or not fields[1].startswith("rw"):
+        continue
+    if i + 1 < len(maps) and len(maps[i + 1]) == 5 and maps[i + 1][1].startswith("---"):
+        rest_start, rest_end = (int(x, 16) for x in maps[i + 1][0].split("-"))
+        if rest_start == end:
+            end = rest_end
+    heaps += end - start == 64 << 20
+print(heaps)
+PY
+}
 killed_renderers=
 kill_renderers() {  # kill_renderers: ends the program's render processes as a crash would
   killed_renderers=$(renderers_of "$app_pid")
@@ -597,6 +616,19 @@ start_app env logs "${debug_env[@]}" \
   "$exe" --skip-startup-update
 if wait_until 30 find_window; then
   page_checks logs-before "$here/renderer.ts" before "$devtools_port" "$log_token"
+  # Left to itself glibc gives nearly every thread of the renderer a pool of its own (19 heaps
+  # at the sign-in screen), and a call's media threads leave them full.
+  heaps= bounded=yes
+  for pid in $(renderers_of "$app_pid"); do
+    count=$(malloc_heaps "$pid")
+    heaps+="$count "
+    [ "$count" -le 2 ] || bounded=
+  done
+  if [ -n "$heaps" ] && [ -n "$bounded" ]; then
+    pass "the render process has at most two malloc heaps besides its main one"
+  else
+    fail "the render process has at most two malloc heaps besides its main one" "heaps per renderer: ${heaps:-no renderer}"
+  fi
   # The page's context menu holds nothing outside text fields: no window of the program but
   # its own shows after a right click on the sign-in screen's background.
   xdotool mousemove --window "$window" 40 400 click 3
