@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -495,9 +496,8 @@ INSTANTIATE_TEST_SUITE_P(Users, SandboxRule,
 
 struct AllocatorCase {
     const char* name;
-    const char* arena_max;  // MALLOC_ARENA_MAX, or nullptr when unset
-    const char* tunables;   // GLIBC_TUNABLES, or nullptr when unset
-    bool bounded;           // the shell sets MALLOC_ARENA_MAX=2 itself
+    std::map<std::string, std::string> environment;
+    std::vector<std::pair<std::string, std::string>> set;  // what the shell sets itself
 };
 
 class EngineAllocator : public testing::TestWithParam<AllocatorCase> {};
@@ -505,30 +505,40 @@ class EngineAllocator : public testing::TestWithParam<AllocatorCase> {};
 TEST_P(EngineAllocator, BoundsThePoolsUnlessTheEnvironmentNamesABound) {
     const auto& c = GetParam();
     const auto settings = detail::engine_allocator_settings([&](const char* name) -> const char* {
-        if (std::string_view(name) == "MALLOC_ARENA_MAX") return c.arena_max;
-        if (std::string_view(name) == "GLIBC_TUNABLES") return c.tunables;
-        return nullptr;
+        const auto found = c.environment.find(name);
+        return found == c.environment.end() ? nullptr : found->second.c_str();
     });
-    using Settings = std::vector<std::pair<std::string, std::string>>;
-    const Settings expected = c.bounded ? Settings{{"MALLOC_ARENA_MAX", "2"}} : Settings{};
-    EXPECT_EQ(settings, expected);
+    EXPECT_EQ(settings, c.set);
 }
+
+const std::pair<std::string, std::string> arenas{"MALLOC_ARENA_MAX", "2"};
+const std::pair<std::string, std::string> mapped{"MALLOC_MMAP_THRESHOLD_", "131072"};
 
 INSTANTIATE_TEST_SUITE_P(
     Environments, EngineAllocator,
     testing::Values(
-        AllocatorCase{"nothing_set", nullptr, nullptr, true},
-        AllocatorCase{"own_bound", "8", nullptr, false},
-        AllocatorCase{"own_empty_bound", "", nullptr, false},
-        AllocatorCase{"tunable_bound", nullptr, "glibc.malloc.arena_max=4", false},
-        AllocatorCase{"tunable_bound_among_others", nullptr,
-                      "glibc.malloc.check=0:glibc.malloc.arena_max=4:glibc.malloc.tcache_count=0",
-                      false},
-        AllocatorCase{"other_tunables", nullptr, "glibc.malloc.arena_test=4:glibc.malloc.check=0",
-                      true},
-        AllocatorCase{"tunable_name_without_value", nullptr, "glibc.malloc.arena_max", true},
-        AllocatorCase{"longer_tunable_name", nullptr, "glibc.malloc.arena_maxx=4", true},
-        AllocatorCase{"empty_tunables", nullptr, "", true}),
+        AllocatorCase{"nothing_set", {}, {arenas, mapped}},
+        AllocatorCase{"own_pools", {{"MALLOC_ARENA_MAX", "8"}}, {mapped}},
+        AllocatorCase{"own_empty_pools", {{"MALLOC_ARENA_MAX", ""}}, {mapped}},
+        AllocatorCase{"own_threshold", {{"MALLOC_MMAP_THRESHOLD_", "65536"}}, {arenas}},
+        AllocatorCase{
+            "both_own", {{"MALLOC_ARENA_MAX", "4"}, {"MALLOC_MMAP_THRESHOLD_", "65536"}}, {}},
+        AllocatorCase{"tunable_pools", {{"GLIBC_TUNABLES", "glibc.malloc.arena_max=4"}}, {mapped}},
+        AllocatorCase{"tunable_threshold_among_others",
+                      {{"GLIBC_TUNABLES",
+                        "glibc.malloc.check=0:glibc.malloc.mmap_threshold=65536:glibc.malloc."
+                        "tcache_count=0"}},
+                      {arenas}},
+        AllocatorCase{"other_tunables",
+                      {{"GLIBC_TUNABLES", "glibc.malloc.arena_test=4:glibc.malloc.check=0"}},
+                      {arenas, mapped}},
+        AllocatorCase{"tunable_name_without_value",
+                      {{"GLIBC_TUNABLES", "glibc.malloc.arena_max"}},
+                      {arenas, mapped}},
+        AllocatorCase{"longer_tunable_name",
+                      {{"GLIBC_TUNABLES", "glibc.malloc.arena_maxx=4"}},
+                      {arenas, mapped}},
+        AllocatorCase{"empty_tunables", {{"GLIBC_TUNABLES", ""}}, {arenas, mapped}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Sets or unsets one environment variable for a scope.

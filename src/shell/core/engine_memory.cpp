@@ -33,6 +33,7 @@ std::vector<std::pair<std::string, std::string>> engine_allocator_settings(
     };
     static constexpr Bound bounds[] = {
         {"MALLOC_ARENA_MAX", "glibc.malloc.arena_max", ENGINE_ARENA_MAX},
+        {"MALLOC_MMAP_THRESHOLD_", "glibc.malloc.mmap_threshold", ENGINE_MMAP_THRESHOLD},
     };
     std::vector<std::pair<std::string, std::string>> settings;
     const char* tunables = getenv("GLIBC_TUNABLES");

@@ -1,9 +1,11 @@
 #pragma once
 // glibc's malloc gives threads pools (arenas) of their own, up to eight per core, and a pool
-// keeps what its threads once held. In the render process the media threads, decoding a screen
-// share above all, leave tens of megabytes in pools nobody uses again, so a call that runs all
-// day grows the renderer with every share. The engine's processes inherit the environment, so
-// the bound is set there before the engine starts them; a bound the environment names stays.
+// keeps what its threads once held. Once a large block has been freed, it also serves blocks of
+// that size from the pools instead of mapping them apart, and keeps twice as much free at a
+// pool's top. In the render process the media threads, decoding a screen share above all,
+// leave tens of megabytes behind that way, so a call that runs all day grows the renderer with
+// every share. The engine's processes inherit the environment, so the bounds are set there
+// before the engine starts them; a bound the environment names stays.
 
 #include <functional>
 #include <string>
@@ -14,6 +16,9 @@ namespace orvex::shell::detail {
 
 // The pools a process of the engine may have, the main one included.
 inline constexpr const char* ENGINE_ARENA_MAX = "2";
+// Blocks from this size on (glibc's default, 128 KiB) are mapped apart and given back when
+// freed; naming it keeps glibc from raising it.
+inline constexpr const char* ENGINE_MMAP_THRESHOLD = "131072";
 
 // The variables to set before the engine starts, as name and value; `getenv` reads the
 // environment.
