@@ -1,5 +1,9 @@
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
+
+// findBy and waitFor give up after 1 s by default; on a machine busy with other builds a first
+// render can take longer. They return as soon as what they wait for is there.
+configure({ asyncUtilTimeout: 5_000 });
 
 // jsdom has the dialog element but not its modal operations.
 if (typeof HTMLDialogElement !== "undefined" && typeof HTMLDialogElement.prototype.showModal !== "function") {
