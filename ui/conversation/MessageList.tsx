@@ -4,7 +4,7 @@ import type { Community, MessagePage, Post, PostChange } from "../api/service";
 import { SkeletonList, Spinner } from "../components";
 import { MessageItem } from "./MessageItem";
 import { nearBottom } from "./messageLoad";
-import { meanHeight, rowsFor, runFor, runNeedsRedraw, sameSpan, spanIndices, TAIL_SPAN, type DrawnSpan } from "./postWindow";
+import { heightsOnPage, meanHeight, rowsFor, runFor, runNeedsRedraw, sameSpan, spanIndices, TAIL_SPAN, type DrawnSpan } from "./postWindow";
 
 export interface MessageListProps {
   messagePage: MessagePage;
@@ -69,6 +69,10 @@ function MessageListView(props: MessageListProps) {
     setArrived(arrivals(pageSeen, posts));
     // An emptied page is another conversation on its way: its posts have other heights.
     if (posts.length === 0) setView(unmeasured());
+    else {
+      const sizes = heightsOnPage(view.sizes, indexOf);
+      if (sizes !== view.sizes) setView({ ...view, sizes, estimate: meanHeight(sizes) });
+    }
   }
 
   // Posts whose item holds a form, the picker, a confirmation or a running request.

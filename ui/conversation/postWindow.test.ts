@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { rowsFor, runFor, runNeedsRedraw, spanIndices, TAIL_POSTS, type DrawnSpan } from "./postWindow";
+import { heightsOnPage, rowsFor, runFor, runNeedsRedraw, spanIndices, TAIL_POSTS, type DrawnSpan } from "./postWindow";
 
 // Posts with ids 101, 102, …: index i has id 101 + i.
 const ids = (count: number) => new Map(Array.from({ length: count }, (_, i) => [101 + i, i] as const));
@@ -81,5 +81,26 @@ describe("runNeedsRedraw", () => {
     { name: "a run half a margin too long below", first: 10, last: 60, top: 350, bottom: 2500, redraw: true },
   ])("$name", ({ first, last, top, bottom, redraw }) => {
     expect(runNeedsRedraw({ first, last, count: 100, top, bottom }, view)).toBe(redraw);
+  });
+});
+
+describe("heightsOnPage", () => {
+  const onPage = new Map([
+    [5, 0],
+    [6, 1],
+    [7, 2],
+  ]);
+
+  it.each([
+    { name: "every height belongs to a post on the page", sizes: [[5, 60], [7, 80]], kept: [5, 7], same: true },
+    { name: "no height measured yet", sizes: [], kept: [], same: true },
+    { name: "heights of posts the page let go of are dropped", sizes: [[1, 40], [2, 50], [6, 70]], kept: [6], same: false },
+    { name: "only gone posts", sizes: [[1, 40]], kept: [], same: false },
+  ])("$name", ({ sizes, kept, same }) => {
+    const measured = new Map(sizes as [number, number][]);
+    const result = heightsOnPage(measured, onPage);
+    expect([...result.keys()]).toEqual(kept);
+    expect(result === measured).toBe(same);
+    for (const id of kept) expect(result.get(id)).toBe(measured.get(id));
   });
 });

@@ -131,6 +131,22 @@ export function meanHeight(sizes: ReadonlyMap<number, number>): number {
   return sum / sizes.size;
 }
 
+/**
+ * The measured heights of the posts still on the page: a conversation open all day would
+ * otherwise keep one for every post it ever drew. The same map when nothing is gone.
+ */
+export function heightsOnPage(sizes: ReadonlyMap<number, number>, onPage: ReadonlyMap<number, number>): ReadonlyMap<number, number> {
+  let gone = false;
+  for (const id of sizes.keys()) {
+    if (!onPage.has(id)) {
+      gone = true;
+      break;
+    }
+  }
+  if (!gone) return sizes;
+  return new Map([...sizes].filter(([id]) => onPage.has(id)));
+}
+
 export function sameSpan(a: DrawnSpan, b: DrawnSpan): boolean {
   return a.from === b.from && a.to === b.to && a.kept.length === b.kept.length && a.kept.every((id, i) => id === b.kept[i]);
 }
