@@ -3,6 +3,9 @@
 # channel with three people in Debian's chromium, against the development service and its
 # media server, inside a private network namespace with only loopback up.
 # SOAK_MINUTES sets its length (default 30). Exits non-zero when the run did not hold.
+# Run it alone: the renderer's PSS counts its share of the engine's library pages, and any
+# other Qt WebEngine program on the machine shares them (another orvex-hub beside it takes
+# about 30 MiB off the figure while it runs).
 # Usage: bench/soak/run.sh [build dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
