@@ -24,7 +24,7 @@ export default defineConfig({
   // The media library is most of the script and only a call needs it: its code waits until
   // voice/livekit.ts first asks for it, so a start does not run it before the first screen.
   plugins: [
-    deferredModules([{ module: "livekit-client", names: ["ConnectionState", "Room", "RoomEvent", "Track"] }]),
+    deferredModules([{ module: "livekit-client", names: ["ConnectionState", "LogLevel", "Room", "RoomEvent", "Track", "setLogLevel"] }]),
   ],
   build: {
     outDir: "dist",
