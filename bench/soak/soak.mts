@@ -27,6 +27,7 @@ import {
   type Started,
 } from "../../tests/e2e/lib/index.ts";
 import { PageSession, selected } from "../../tests/e2e/desktop/devtools.ts";
+import { readBack } from "../../tests/e2e/desktop/history.ts";
 import { processMemory } from "../conversation/harness.mts";
 import { programServicePort, startProgram, type Program } from "../voice/program.mts";
 import { FROM_MS, spread, startLevel, verdictOf, windowGrowth, type Sample } from "./figures.mts";
@@ -101,45 +102,6 @@ const received = `(async () => {
     });
   }
   return { audio, frames };
-})()`;
-
-// Reads the whole conversation in the program: scrolls to the top, presses "Load older
-// messages" until there is none, then scrolls down through every post, waiting at each step
-// until the drawn posts cover the viewport. Gives [post id, author, text] of every post drawn.
-const readBack = String.raw`(async () => {
-  const list = document.querySelector(".messages");
-  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-  const settled = async () => {
-    for (let tries = 0; tries < 100; tries++) {
-      await frame();
-      const top = list.getBoundingClientRect().top;
-      const open = [...list.children].some((child) => {
-        if (child.tagName !== "DIV" || child.getAttribute("aria-hidden") !== "true") return false;
-        const box = child.getBoundingClientRect();
-        return box.bottom > top && box.top < top + list.clientHeight;
-      });
-      if (!open) return;
-    }
-  };
-  for (let tries = 0; tries < 200; tries++) {
-    list.scrollTop = 0;
-    await settled();
-    const older = list.querySelector("button.older");
-    if (!older) break;
-    if (!older.disabled) older.click();
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-  const seen = new Map();
-  for (let top = 0; ; top += Math.floor(list.clientHeight / 2)) {
-    list.scrollTop = top;
-    await settled();
-    for (const article of list.querySelectorAll(":scope > article.message")) {
-      const body = [...article.querySelectorAll("p")].find((p) => !p.closest(".message-quote") && !p.classList.contains("deleted-note"));
-      seen.set(article.id, [Number(article.id.slice("message-".length)), article.querySelector(".message-header strong").textContent, body ? body.textContent : ""]);
-    }
-    if (list.scrollTop + list.clientHeight >= list.scrollHeight - 1) break;
-  }
-  return [...seen.values()];
 })()`;
 
 interface Person {

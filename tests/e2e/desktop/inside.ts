@@ -4,7 +4,8 @@
 //   inside.ts first <devtools port> <service url> <watcher password>
 //       the packaged page's engine and grants, the device choice written to web storage,
 //       sign-out, a first sign-in with password creation, a message that a second person
-//       sees in a browser, the composer sized to its lines without the engine's help, a photo
+//       sees in a browser, a long conversation that lets its oldest posts go at its newest and
+//       brings them back, the composer sized to its lines without the engine's help, a photo
 //       through the settings page and the file dialog, sign-out again, and a frame that may not
 //       load another origin
 //   inside.ts again <devtools port>
@@ -18,6 +19,7 @@ import { join } from "node:path";
 import { apiSignIn, buildDir, buildInterface, launchBrowser, serveFolder, serviceRequest, signInThroughPage } from "../lib/index.ts";
 import { check, report, setExitCode } from "./checks.ts";
 import { PageSession, selected } from "./devtools.ts";
+import { readBack } from "./history.ts";
 
 const [mode, portText, serviceUrl, watcherPassword] = process.argv.slice(2);
 const port = Number(portText);
@@ -189,6 +191,37 @@ async function firstSignInAndMessage(page: PageSession) {
   });
 }
 
+// run.sh gives the program's conversation with the watcher a long history. Read to its
+// newest post, the list lets the oldest go once a new one arrives, and "Load older
+// messages" brings every one of them back.
+async function longConversation(page: PageSession) {
+  await check("a long conversation followed at its newest post lets the oldest go and brings them back", async () => {
+    const posts = (shown: [number, string, string][]) => shown.map(([, , body]) => body);
+    const before = posts(await page.evaluate<[number, string, string][]>(readBack));
+    if (before.length <= 500) return `the conversation has only ${before.length} posts`;
+    if (await page.evaluate<boolean>(`!!document.querySelector(".messages button.older")`)) return "the list did not load all of it";
+    await page.evaluate(`(() => { const list = document.querySelector(".messages"); list.scrollTop = list.scrollHeight; })()`);
+    const flow = await apiSignIn(serviceUrl, FLOW_USER, FLOW_PASSWORD);
+    const watcher = await apiSignIn(serviceUrl, WATCHER, watcherPassword);
+    const text = `The newest of a long conversation ${Date.now()}`;
+    const { status } = await serviceRequest(serviceUrl, "/messages", watcher.token, { type: "dm", target: flow.user.id, body: text });
+    if (status !== 200) return `the watcher's post was refused with ${status}`;
+    await page.waitFor(`[...document.querySelectorAll("article.message p")].some((p) => p.textContent === ${JSON.stringify(text)})`);
+    const letGo = await page.waitFor(`!!document.querySelector(".messages button.older")`).then(
+      () => true,
+      () => false,
+    );
+    if (!letGo) return `the list still holds all ${before.length + 1} posts`;
+    const after = posts(await page.evaluate<[number, string, string][]>(readBack));
+    const expected = [...before, text];
+    const missing = expected.filter((body) => !after.includes(body));
+    const doubled = after.length - new Set(after).size;
+    return after.length === expected.length && missing.length === 0 && doubled === 0
+      ? true
+      : `read back ${after.length} of ${expected.length} posts: ${missing.length} missing, ${doubled} doubled`;
+  });
+}
+
 // The engine has no `field-sizing`, so the composer sizes itself from its text (fieldSizing.ts).
 async function composerSizing(page: PageSession) {
   await check("the composer grows with its lines and is one line again once they are sent", async () => {
@@ -295,6 +328,7 @@ async function main() {
         await page.click(selected('button[aria-label="Sign out"]'));
       }
       await firstSignInAndMessage(page);
+      await longConversation(page);
       await composerSizing(page);
       await photoThroughSettings(page);
       await signOut(page);

@@ -135,9 +135,18 @@ if ! wait_until 10 keyring_up; then
 fi
 
 # ---- the development service -------------------------------------------------------------
+# The flow account's conversation with the watcher gets a history longer than the message
+# list keeps at its newest post.
+node -e '
+  const fixture = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+  fixture.posts = Array.from({ length: 560 }, (_, i) => ({
+    author: i % 2 ? "desk-flow" : "desk-watcher", dm: ["desk-flow", "desk-watcher"], body: `History ${i + 1}`,
+  }));
+  process.stdout.write(JSON.stringify(fixture));
+' "$here/fixture.json" >"$work/fixture.json"
 # The media server's counts of what it forwarded are on for the call checks.
 ORVEX_MEDIA_STATS=1 setsid npm --prefix "$root/devservice" start --silent -- --host 127.0.0.1 --port "$service_port" \
-  --fixture "$here/fixture.json" >"$work/service.log" 2>&1 &
+  --fixture "$work/fixture.json" >"$work/service.log" 2>&1 &
 pids+=($!)
 if ! wait_until 30 grep -q "Orvex development service listening on http://127.0.0.1:$service_port" "$work/service.log"; then
   fail "the development service starts" "$(tail -3 "$work/service.log")"
