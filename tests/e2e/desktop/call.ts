@@ -147,6 +147,21 @@ async function main() {
       await peer.waitForFunction(() => document.querySelectorAll(".voice-portraits .call-portrait").length === 1);
       return true;
     });
+    await check("the call left no info message of the media library in the page's console", async () => {
+      // Runtime.enable replays what the engine keeps of the console: an info message would stay
+      // there, with its arguments, for the rest of the day.
+      const kept: { type: string; text: string }[] = [];
+      page.on("Runtime.consoleAPICalled", (params) => {
+        const { type, args } = params as { type: string; args: { value?: unknown; description?: string }[] };
+        kept.push({ type, text: args.map((arg) => String(arg.value ?? arg.description ?? "")).join(" ") });
+      });
+      await page.send("Runtime.enable");
+      await page.send("Runtime.disable");
+      page.on("Runtime.consoleAPICalled", undefined);
+      if (kept.length === 0) return "the engine replayed no console message of the call at all";
+      const quiet = kept.filter(({ type }) => type === "info" || type === "log" || type === "debug");
+      return quiet.length === 0 || `the console keeps ${quiet.length} of them, such as ${quiet.slice(0, 3).map(({ text }) => JSON.stringify(text.slice(0, 60))).join(", ")}`;
+    });
   } finally {
     await browser.close();
     await peerFiles?.close();

@@ -35,11 +35,15 @@ export function selected(selector: string, text?: string): string {
 export class PageSession {
   private nextId = 1;
   private readonly waiting = new Map<number, { resolve: (value: unknown) => void; reject: (error: Error) => void }>();
+  private readonly listeners = new Map<string, (params: unknown) => void>();
 
   private constructor(private readonly socket: WebSocket) {
     socket.on("message", (data) => {
-      const message = JSON.parse(String(data)) as { id?: number; result?: unknown; error?: { message: string } };
-      if (message.id === undefined) return;
+      const message = JSON.parse(String(data)) as { id?: number; method?: string; params?: unknown; result?: unknown; error?: { message: string } };
+      if (message.id === undefined) {
+        if (message.method) this.listeners.get(message.method)?.(message.params);
+        return;
+      }
       const call = this.waiting.get(message.id);
       if (!call) return;
       this.waiting.delete(message.id);
@@ -131,6 +135,12 @@ export class PageSession {
   // Brings the page's focus to the element that the page expression gives.
   async focus(element: string): Promise<void> {
     await this.waitFor(`(() => { const e = ${element}; if (!e) return false; e.focus(); return document.activeElement === e; })()`);
+  }
+
+  // Hands the page's events of one kind to `listener`, or to nobody with `undefined`.
+  on(method: string, listener: ((params: unknown) => void) | undefined): void {
+    if (listener) this.listeners.set(method, listener);
+    else this.listeners.delete(method);
   }
 
   close(): void {

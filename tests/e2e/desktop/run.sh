@@ -139,9 +139,9 @@ fi
 # list keeps at its newest post.
 node -e '
   const fixture = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
-  fixture.posts = Array.from({ length: 560 }, (_, i) => ({
+  fixture.posts = [...(fixture.posts ?? []), ...Array.from({ length: 560 }, (_, i) => ({
     author: i % 2 ? "desk-flow" : "desk-watcher", dm: ["desk-flow", "desk-watcher"], body: `History ${i + 1}`,
-  }));
+  }))];
   process.stdout.write(JSON.stringify(fixture));
 ' "$here/fixture.json" >"$work/fixture.json"
 # The media server's counts of what it forwarded are on for the call checks.
