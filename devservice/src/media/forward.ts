@@ -6,6 +6,8 @@ const LAYER_ORDER = ["q", "h", "f"];
 const LAYER_STALE_MS = 500;
 const LAYER_STEADY_MS = 1000;
 const KEYFRAME_REQUEST_GAP_MS = 300;
+// The media client's qualities, LOW to OFF.
+const QUALITY_OFF = 3;
 const AUDIO_LEVEL_URI = "urn:ietf:params:rtp-hdrext:ssrc-audio-level";
 // Louder than -50 dBov counts as speech; Chromium marks silence as 127.
 const SPEAKING_DBOV = 50;
@@ -43,10 +45,42 @@ export function switchOffEstimator(sender: RTCRtpSender): void {
   Object.assign(sender.senderBWE, { rtpPacketSent() {}, receiveTWCC() {} });
 }
 
+/** What a subscriber asks of a video track: nothing while `disabled`, else layers up to `best` (in `LAYER_ORDER`). */
+export interface LayerLimit {
+  disabled: boolean;
+  best: number;
+}
+
+const NO_LIMIT: LayerLimit = { disabled: false, best: LAYER_ORDER.length - 1 };
+
+/**
+ * The limit that a subscriber's track settings set, as the media client sends them: a shown
+ * video asks for its size on the screen and gets the smallest layer that covers it (the best
+ * one when none does); otherwise it asks for a quality.
+ */
+export function layerLimit(
+  settings: { disabled: boolean; quality: number; width: number; height: number },
+  layers: readonly { quality: number; width: number; height: number }[],
+): LayerLimit {
+  const sized = settings.width > 0 || settings.height > 0;
+  if (settings.disabled || (settings.quality === QUALITY_OFF && !sized)) return { disabled: true, best: NO_LIMIT.best };
+  let best = Math.min(Math.max(settings.quality, 0), NO_LIMIT.best);
+  if (sized) {
+    const covering = [...layers]
+      .sort((a, b) => a.quality - b.quality)
+      .find((layer) => layer.width >= settings.width && layer.height >= settings.height);
+    best = covering ? Math.min(covering.quality, NO_LIMIT.best) : NO_LIMIT.best;
+  }
+  return { disabled: false, best };
+}
+
 /** One subscriber's copy of a published track. */
 export class Downtrack {
   /** The simulcast layer this subscriber gets now; undefined until its first key frame. */
   private layer: string | undefined;
+  /** The layer chosen for this subscriber, which it switches to at that layer's next key frame. */
+  wanted: string | undefined;
+  limit: LayerLimit = NO_LIMIT;
   private stopped = false;
   private readonly pictureLoss: { unSubscribe(): void };
   forwarded = 0;
@@ -59,20 +93,27 @@ export class Downtrack {
   ) {
     switchOffEstimator(sender);
     source.attach(this);
-    this.pictureLoss = sender.onPictureLossIndication.subscribe(() => source.requestKeyFrame());
+    this.pictureLoss = sender.onPictureLossIndication.subscribe(() => source.requestKeyFrame(this.layer ?? this.wanted));
   }
 
   get kind(): "audio" | "video" {
     return this.source.kind;
   }
 
+  /** Sets what the subscriber asks for; a paused video starts again at a key frame. */
+  limitTo(limit: LayerLimit): void {
+    if (limit.disabled && !this.limit.disabled) this.layer = undefined;
+    this.limit = limit;
+  }
+
   /** Forwards a packet of one layer; a switch to the wanted layer waits for its key frame. */
   write(packet: RtpPacket, rid: string, wanted: string | undefined, keyFrame: boolean, arrived = 0n): void {
     if (this.stopped) return;
+    if (this.source.kind === "video" && this.limit.disabled) return;
     if (this.source.kind === "video" && rid !== this.layer) {
       if (rid !== wanted) return;
       if (!keyFrame) {
-        this.source.requestKeyFrame();
+        this.source.requestKeyFrame(rid);
         return;
       }
       // The new layer has its own numbering; the sender carries on from where it was.
@@ -105,20 +146,22 @@ export class Downtrack {
 
 interface Layer {
   rid: string;
+  /** Its place in `LAYER_ORDER`; -1 for a track without layers. */
+  rank: number;
   track: MediaStreamTrack;
   firstPacketAt: number;
   lastPacketAt: number;
 }
 
 /**
- * A published track as it arrives from its publisher, with every simulcast layer; forwards
- * the best layer that arrives steadily to each subscriber, and measures the audio level.
+ * A published track as it arrives from its publisher, with every simulcast layer; forwards to
+ * each subscriber the best layer within its limit that arrives steadily, and measures the
+ * audio level.
  */
 export class PublishedMedia {
   private readonly layers = new Map<string, Layer>();
   private readonly downtracks = new Set<Downtrack>();
-  private wanted: string | undefined;
-  private lastKeyFrameRequest = 0;
+  private readonly lastKeyFrameRequest = new Map<string, number>();
   private loudUntil = 0;
   private loudestDbov = 127;
   received = 0;
@@ -135,15 +178,15 @@ export class PublishedMedia {
   addLayer(track: MediaStreamTrack): void {
     const rid = track.rid ?? "";
     if (this.layers.get(rid)?.track === track) return;
-    const layer: Layer = { rid, track, firstPacketAt: 0, lastPacketAt: 0 };
+    const layer: Layer = { rid, rank: LAYER_ORDER.indexOf(rid), track, firstPacketAt: 0, lastPacketAt: 0 };
     this.layers.set(rid, layer);
     track.onReceiveRtp.subscribe((packet, extensions) => this.receive(layer, packet, extensions as Record<string, unknown> | undefined));
   }
 
   attach(downtrack: Downtrack): void {
     this.downtracks.add(downtrack);
-    this.lastKeyFrameRequest = 0;
-    this.requestKeyFrame();
+    // Its first packet asks for a key frame of its layer at once.
+    this.lastKeyFrameRequest.clear();
   }
 
   detach(downtrack: Downtrack): void {
@@ -163,12 +206,12 @@ export class PublishedMedia {
     return Math.max(0.01, Math.pow(10, -this.loudestDbov / 20));
   }
 
-  requestKeyFrame(): void {
-    if (this.kind !== "video") return;
+  requestKeyFrame(rid: string | undefined): void {
+    if (this.kind !== "video" || rid === undefined) return;
     const now = this.now();
-    if (now - this.lastKeyFrameRequest < KEYFRAME_REQUEST_GAP_MS) return;
-    this.lastKeyFrameRequest = now;
-    const layer = this.wanted !== undefined ? this.layers.get(this.wanted) : undefined;
+    if (now - (this.lastKeyFrameRequest.get(rid) ?? -Infinity) < KEYFRAME_REQUEST_GAP_MS) return;
+    this.lastKeyFrameRequest.set(rid, now);
+    const layer = this.layers.get(rid);
     const ssrc = layer?.track.ssrc ?? layer?.track.header?.ssrc;
     if (ssrc !== undefined) this.receiver.sendRtcpPLI(ssrc).catch(() => {});
   }
@@ -185,26 +228,43 @@ export class PublishedMedia {
       for (const downtrack of this.downtracks) downtrack.write(packet, layer.rid, undefined, false, arrived);
       return;
     }
-    const wanted = this.chooseLayer(now);
-    if (wanted !== this.wanted) {
-      this.wanted = wanted;
-      this.lastKeyFrameRequest = 0;
-      this.requestKeyFrame();
+    let keyFrame: boolean | undefined;
+    // Subscribers mostly ask alike: a choice is made again only for another question.
+    let askedBest = Number.NaN;
+    let askedCurrent: string | undefined;
+    let wanted: string | undefined;
+    for (const downtrack of this.downtracks) {
+      if (downtrack.limit.best !== askedBest || downtrack.wanted !== askedCurrent) {
+        askedBest = downtrack.limit.best;
+        askedCurrent = downtrack.wanted;
+        wanted = this.chooseLayer(now, askedBest, askedCurrent);
+      }
+      downtrack.wanted = wanted;
+      if (layer.rid === wanted) keyFrame ??= isVp8KeyFrame(packet.payload);
+      downtrack.write(packet, layer.rid, wanted, layer.rid === wanted && keyFrame === true, arrived);
     }
-    const keyFrame = layer.rid === wanted && isVp8KeyFrame(packet.payload);
-    for (const downtrack of this.downtracks) downtrack.write(packet, layer.rid, wanted, keyFrame, arrived);
   }
 
-  /** The best layer that has been arriving for a while; a layer that stops is dropped at once. */
-  private chooseLayer(now: number): string | undefined {
-    let best: Layer | undefined;
+  /**
+   * The best layer up to `best` that has been arriving for a while, else one that has just
+   * come, else the lowest above it; a layer that stops is dropped at once. `current` counts
+   * as steady, so a subscriber does not switch back and forth.
+   */
+  private chooseLayer(now: number, best: number, current: string | undefined): string | undefined {
+    let steady: Layer | undefined;
+    let fresh: Layer | undefined;
+    let above: Layer | undefined;
     for (const layer of this.layers.values()) {
       if (now - layer.lastPacketAt > LAYER_STALE_MS) continue;
-      const steady = now - layer.firstPacketAt >= LAYER_STEADY_MS || layer.rid === this.wanted;
-      if (!steady && best) continue;
-      if (!best || LAYER_ORDER.indexOf(layer.rid) > LAYER_ORDER.indexOf(best.rid)) best = layer;
+      if (layer.rank > best) {
+        if (!above || layer.rank < above.rank) above = layer;
+      } else if (now - layer.firstPacketAt >= LAYER_STEADY_MS || layer.rid === current) {
+        if (!steady || layer.rank > steady.rank) steady = layer;
+      } else if (!fresh || layer.rank > fresh.rank) {
+        fresh = layer;
+      }
     }
-    return best?.rid ?? this.wanted;
+    return (steady ?? fresh ?? above)?.rid ?? current;
   }
 
   private measure(extensions: Record<string, unknown> | undefined, now: number): void {

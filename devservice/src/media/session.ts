@@ -35,7 +35,7 @@ import {
 } from "werift";
 import { WebSocket } from "ws";
 import { endConnection, frameRefusal, POLICY_VIOLATION, refusal } from "./bounds.ts";
-import { Downtrack, PublishedMedia } from "./forward.ts";
+import { Downtrack, layerLimit, PublishedMedia } from "./forward.ts";
 import { MediaRoom, newSid, Participant, type ParticipantLink } from "./room.ts";
 import { addressCandidatesOnly, candidateAddress, mediaSections, namesAddress, sends, withoutInactiveSources, type MediaSection } from "./sdp.ts";
 import type { MediaGrant } from "./token.ts";
@@ -230,6 +230,16 @@ export class SignalSession implements ParticipantLink {
         this.tracksChanged();
         break;
       }
+      case "trackSetting": {
+        // What a subscriber shows of a video: its size there, or hidden.
+        const tracks = new Map(this.room.tracksFor(this.participant).map(({ track }) => [track.sid, track]));
+        for (const sid of message.value.trackSids) {
+          const track = tracks.get(sid);
+          const subscription = this.subscriptions.get(sid);
+          if (track?.type === TrackType.VIDEO && subscription) subscription.downtrack.limitTo(layerLimit(message.value, track.layers));
+        }
+        break;
+      }
       case "leave":
         this.room.remove(this.participant, DisconnectReason.CLIENT_INITIATED);
         break;
@@ -244,7 +254,7 @@ export class SignalSession implements ParticipantLink {
         );
         break;
       default:
-        break; // Layers, track settings and metadata change nothing here.
+        break; // Layers and metadata change nothing here.
     }
   }
 

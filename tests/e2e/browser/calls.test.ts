@@ -155,6 +155,41 @@ describe("calls through the development media server", () => {
     await closeAll();
   });
 
+  test("a camera shown small arrives as its smallest layer, and a hidden one stops until it is shown", async () => {
+    const alice = await joined("alice", lounge, { publishDefaults: { simulcast: true, degradationPreference: "maintain-resolution" } });
+    const bob = await joined("bob", lounge);
+    const camera = () => bob.received(people.alice.user.id, "camera");
+    await alice.camera(true);
+    await seesTrack(bob, "alice", "camera");
+    await eventually("frames of alice's camera", async () => ((await camera())?.framesDecoded ?? 0) > 10);
+
+    // On a busy machine the sender may pause its better layers, so only the smallest one is
+    // certain; the hidden video is what tells a server that reads the settings from one that does not.
+    assert.ok(await bob.showVideo(people.alice.user.id, "camera", { width: 160, height: 90 }));
+    await eventually("the smallest layer for a small video, held", async () => {
+      for (let sample = 0; sample < 5; sample += 1) {
+        if ((await camera())?.width !== 320) return false;
+        await new Promise((resolve) => setTimeout(resolve, 500));
+      }
+      return true;
+    });
+
+    assert.ok(await bob.showVideo(people.alice.user.id, "camera", null));
+    // Frames already on their way still arrive; then the count stands still.
+    const stopped = await eventually("no more frames for a hidden video", async () => {
+      const before = (await camera())!.framesDecoded;
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const after = (await camera())!.framesDecoded;
+      return after === before ? after : null;
+    });
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    assert.equal((await camera())!.framesDecoded, stopped);
+
+    assert.ok(await bob.showVideo(people.alice.user.id, "camera", { width: 1280, height: 720 }));
+    await eventually("frames again once shown", async () => ((await camera())?.framesDecoded ?? 0) > stopped + 10, 20_000);
+    await closeAll();
+  });
+
   test("republishing uses the subscriber's inactive sections again, and every republished camera arrives", async () => {
     const alice = await joined("alice", lounge);
     const bob = await joined("bob", lounge);

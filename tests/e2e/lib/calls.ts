@@ -97,6 +97,14 @@ const harnessScript = String.raw`(() => {
       const subscriber = room && room.engine.pcManager && room.engine.pcManager.subscriber;
       return subscriber ? subscriber.getTransceivers().map((t) => t.receiver.track.kind) : [];
     },
+    // Asks the media server for a remote video at the size it would be shown at, or for none.
+    showVideo(identity, source, size) {
+      const publication = publicationOf(identity, source);
+      if (!publication) return false;
+      publication.setEnabled(size !== null);
+      if (size) publication.setVideoDimensions(size);
+      return true;
+    },
     // What the browser decoded of one remote track: audio energy or video frames.
     async received(identity, source) {
       const publication = publicationOf(identity, source);
@@ -216,6 +224,10 @@ export class CallPage {
 
   speakers(): Promise<string[]> {
     return this.page.evaluate(() => (window as any).harness.speakers());
+  }
+
+  showVideo(identity: string, source: string, size: { width: number; height: number } | null): Promise<boolean> {
+    return this.page.evaluate(([i, s, z]) => (window as any).harness.showVideo(i, s, z), [identity, source, size] as const);
   }
 
   received(identity: string, source: string): Promise<Received | null> {
