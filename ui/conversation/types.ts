@@ -14,7 +14,7 @@ export interface ConversationViewProps {
   store: ConversationStore;
   workspaceState: WorkspaceState;
   /** Joining from an invitation stores the fresh state it read. */
-  setWorkspaceState: Setter<WorkspaceState>;
+  setWorkspaceState: (state: WorkspaceState) => void;
   refreshTick: number;
   /** Adds one to the Workspace's refresh counter. */
   raiseRefresh: () => void;

@@ -235,9 +235,12 @@ export class FakeRoom {
     return true;
   }
 
+  // As the library's: a start that changes the playback status says so.
   async startAudio() {
     await this.audioGate.pass();
+    if (this.canPlaybackAudio) return;
     this.canPlaybackAudio = true;
+    this.emit(RoomEvent.AudioPlaybackStatusChanged, true);
   }
 
   getParticipantByIdentity(identity: string) {

@@ -11,7 +11,7 @@ import {
   VideoOff,
   X,
 } from "lucide-react";
-import type { ReactNode } from "react";
+import { memo, type ReactNode } from "react";
 import type { Channel, Community } from "../api/service";
 import { WindowControls } from "../components";
 import { dragRegion } from "../shell";
@@ -153,7 +153,7 @@ export interface CallContentProps {
 }
 
 // What the dock shows of a running call: heading, portraits, screens, tray and its lines.
-export function CallContent({
+function CallContentView({
   media,
   userId,
   community,
@@ -229,3 +229,5 @@ export function CallContent({
     </>
   );
 }
+
+export const CallContent = memo(CallContentView);

@@ -1,4 +1,4 @@
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import type { Participant, Room, RoomOptions } from "livekit-client";
 import { getVoiceToken, leaveVoice, syncVoice, type ItemId, type SessionToken } from "../api/service";
 import { callStateOf, DEVICE_KINDS, type CallState, type DeviceChoice, type DeviceKind, type VoiceControl } from "./callState";
@@ -420,5 +420,6 @@ export function useVoiceSession(
     return () => engine.tearDown();
   }, [engine]);
   const state = useSyncExternalStore(engine.subscribe, engine.renderState);
-  return mediaOf(engine, state);
+  // One value per render state, so the call's views draw only when the call changes.
+  return useMemo(() => mediaOf(engine, state), [engine, state]);
 }

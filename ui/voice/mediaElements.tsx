@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { memo, useEffect, useRef } from "react";
 import type { RemoteAudioTrack } from "livekit-client";
 import { livekit } from "./livekit";
 import type { VoiceMedia } from "./VoiceSession";
@@ -52,7 +52,7 @@ export function RemoteAudio({
 }
 
 // Every remote participant's audio, heard whether the call view shows or not.
-export function RemoteAudioMixer({ media }: { media: VoiceMedia }) {
+function RemoteAudioMixerView({ media }: { media: VoiceMedia }) {
   const tracks: { sid: string; track: RemoteAudioTrack }[] = [];
   for (const participant of media.room?.remoteParticipants.values() ?? []) {
     for (const publication of participant.audioTrackPublications.values()) {
@@ -69,3 +69,5 @@ export function RemoteAudioMixer({ media }: { media: VoiceMedia }) {
     </div>
   );
 }
+
+export const RemoteAudioMixer = memo(RemoteAudioMixerView);

@@ -1,9 +1,10 @@
+import { memo } from "react";
 import { MessageCircle, Plus, ShieldCheck } from "lucide-react";
 import type { Community } from "../api/service";
 import { initials } from "../components";
 import { type WorkspaceView } from "./selection";
 
-export function CommunityRail({
+function CommunityRailView({
   communities,
   selectedCommunityId,
   workspaceView,
@@ -68,3 +69,5 @@ export function CommunityRail({
     </nav>
   );
 }
+
+export const CommunityRail = memo(CommunityRailView);

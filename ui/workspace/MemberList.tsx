@@ -1,7 +1,8 @@
+import { memo } from "react";
 import type { Community } from "../api/service";
 import { Avatar } from "../components";
 
-export function MemberList({ community }: { community: Community }) {
+function MemberListView({ community }: { community: Community }) {
   return (
     <aside className="members">
       <h3>{"Members · " + community.members.length}</h3>
@@ -16,3 +17,5 @@ export function MemberList({ community }: { community: Community }) {
     </aside>
   );
 }
+
+export const MemberList = memo(MemberListView);

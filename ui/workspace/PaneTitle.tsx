@@ -1,8 +1,9 @@
+import { memo } from "react";
 import { Hash, Users } from "lucide-react";
 import type { Channel, Community, ConversationKey } from "../api/service";
 import { paneTitle, type Peer } from "./selection";
 
-export function PaneTitle({
+function PaneTitleView({
   conversation,
   currentChannel,
   dmPeer,
@@ -30,3 +31,5 @@ export function PaneTitle({
     </header>
   );
 }
+
+export const PaneTitle = memo(PaneTitleView);

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { Hash, HeadphoneOff, LogOut, Mic, MicOff, Plus, Settings, Users, Volume2 } from "lucide-react";
 import type { Channel, Community, ConversationKey, Member, Relationship, SessionUser } from "../api/service";
 import { Avatar, Spinner } from "../components";
@@ -106,7 +107,7 @@ function DirectMessageHome({
   );
 }
 
-export function Sidebar({
+function SidebarView({
   user,
   currentCommunity,
   relationships,
@@ -193,3 +194,5 @@ export function Sidebar({
     </aside>
   );
 }
+
+export const Sidebar = memo(SidebarView);

@@ -1,4 +1,4 @@
-import { StrictMode } from "react";
+import { Profiler, StrictMode } from "react";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ConversationViewProps } from "../conversation";
@@ -187,6 +187,74 @@ describe("live connection", () => {
     await waitFor(() => expect(service.sent("GET /state").length).toBeGreaterThanOrEqual(2));
     act(() => liveRun().handlers.raiseRefresh());
     await waitFor(() => expect(service.sent("GET /state").length).toBeGreaterThanOrEqual(3));
+  });
+});
+
+describe("live frames", () => {
+  const voice = { id: "v1", name: "lounge", kind: "VOICE" as const };
+  const start = (): Partial<WorkspaceState> => ({
+    communities: [community("c1", "u-bob", [{ id: "t1", name: "general", kind: "TEXT" }, voice], ["u-alice", "u-bob"])],
+    relationships: [friend(1, "u-carol")],
+  });
+  const sidebarText = () => document.querySelector(".side-content")!.textContent;
+  const membersText = () => document.querySelector("aside.members")!.textContent;
+
+  // Each change must show in the parts that skip drawing while their data stays the same.
+  it.each<[string, (state: WorkspaceState) => void, () => void]>([
+    [
+      "a member joins the voice channel",
+      (state) => (state.communities[0].members[1].call = { channelId: "v1", muted: true, deafened: false }),
+      () => expect(Array.from(document.querySelectorAll(".voice-member")).map((row) => row.textContent)).toEqual(["bob"]),
+    ],
+    [
+      "the community is renamed",
+      (state) => (state.communities[0].name = "Renamed"),
+      () => {
+        expect(sidebarTitle()).toBe("Renamed");
+        expect(rail().getByLabelText("Renamed")).toBeTruthy();
+      },
+    ],
+    [
+      "a member comes online",
+      (state) => (state.communities[0].members[1].online = true),
+      () => expect(document.querySelectorAll("aside.members .dot.live")).toHaveLength(1),
+    ],
+    [
+      "a channel is added",
+      (state) => state.communities[0].channels.splice(1, 0, { id: "t2", name: "news", kind: "TEXT" }),
+      () => expect(sidebarText()).toContain("news"),
+    ],
+  ])("%s: the sidebar, the rail and the member list show it", async (_change, change, shown) => {
+    show(start());
+    await loaded();
+    fireEvent.click(rail().getByLabelText("Community c1"));
+    expect(membersText()).toContain("bob");
+    await liveFrame(change);
+    await waitFor(shown);
+  });
+
+  it("an answer that says what the workspace already shows draws nothing again", async () => {
+    service.state = { communities: [], relationships: [], call: null, ...start() };
+    const commits: string[] = [];
+    render(
+      inSession(
+        <Profiler id="workspace" onRender={(_id, phase) => commits.push(phase)}>
+          <Workspace />
+        </Profiler>,
+        { user: alice, signedOut: vi.fn() },
+      ),
+    );
+    await loaded();
+    fireEvent.click(rail().getByLabelText("Community c1"));
+    await act(async () => {});
+    // The frame's own counter draws once; the unchanged answer must not draw again.
+    commits.length = 0;
+    await liveFrame();
+    expect(commits).toEqual(["update"]);
+    commits.length = 0;
+    await liveFrame((state) => (state.communities[0].name = "Renamed"));
+    expect(commits).toEqual(["update", "update"]);
+    expect(sidebarTitle()).toBe("Renamed");
   });
 });
 

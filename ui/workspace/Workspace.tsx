@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText } from "../api/request";
 import {
   addChannel,
@@ -15,7 +15,15 @@ import {
 } from "../api/service";
 import { LiveConnection } from "../api/live";
 import { AdminPanel } from "../admin";
-import { CallContent, RemoteAudioMixer, VoiceDock, callValues, useVoiceAction, useVoiceSession } from "../voice";
+import {
+  CallContent,
+  RemoteAudioMixer,
+  VoiceDock,
+  callValues,
+  useVoiceAction,
+  useVoiceSession,
+  type VoiceControl,
+} from "../voice";
 import { ConversationView, useConversationStore } from "../conversation";
 import { SettingsPage } from "../settings";
 import { CommunityRail } from "./CommunityRail";
@@ -33,6 +41,7 @@ import {
   findDmPeer,
   findOwnCommunity,
   firstTextChannel,
+  sameWorkspaceState,
   type DialogKind,
   type WorkspaceView,
 } from "./selection";
@@ -48,9 +57,19 @@ export function Workspace() {
   const user = session.user;
 
   const [workspaceState, setWorkspaceState] = useState<WorkspaceState>(emptyWorkspaceState);
+  // A live frame comes whenever anyone posts, and most leave "/state" as it was: an
+  // answer that says what is stored already is dropped before it can draw anything.
+  const storedState = useRef(workspaceState);
+  const storeWorkspaceState = useCallback((next: WorkspaceState) => {
+    if (sameWorkspaceState(storedState.current, next)) return;
+    storedState.current = next;
+    setWorkspaceState(next);
+  }, []);
   const [liveConnected, setLiveConnected] = useState(false);
   const [firstConnect, setFirstConnect] = useState(true);
   const [workspaceLoading, setWorkspaceLoading] = useState(true);
+  // Set once: storing the same value again can still draw the workspace once more.
+  const firstLoadSettled = useRef(false);
   const [selectedCommunityId, setSelectedCommunityId] = useState("");
   const [conversation, setConversation] = useState<ConversationKey | null>(null);
   // The open conversation's page, query, failure, older-page flag, draft and reply,
@@ -76,19 +95,21 @@ export function Workspace() {
       .send(getState, { signOutWhile: () => !cancelled })
       .then((answer) => {
         if (cancelled) return;
-        setWorkspaceState(readWorkspaceState(answer));
+        storeWorkspaceState(readWorkspaceState(answer));
       })
       .catch((error: unknown) => {
         if (cancelled || isUnauthorized(error)) return;
         setNotice(errorText(error));
       })
       .finally(() => {
-        if (!cancelled) setWorkspaceLoading(false);
+        if (cancelled || firstLoadSettled.current) return;
+        firstLoadSettled.current = true;
+        setWorkspaceLoading(false);
       });
     return () => {
       cancelled = true;
     };
-  }, [client, refreshTick, setNotice]);
+  }, [client, refreshTick, setNotice, storeWorkspaceState]);
 
   useEffect(
     () =>
@@ -123,13 +144,45 @@ export function Workspace() {
   const dmPeer = findDmPeer(workspaceState, conversation);
   const currentChannel = findCurrentChannel(currentCommunity, conversation);
   const { voiceBusy, voiceAction } = useVoiceAction(media.control, runAction, raiseRefresh, setCallExpanded);
-  const { callCommunity, callChannel, callMembers, screenShares } = callValues(workspaceState, media, user.id);
+  const { callCommunity, callChannel, callMembers, screenShares } = useMemo(
+    () => callValues(workspaceState, media, user.id),
+    [workspaceState, media, user.id],
+  );
   const callExpandedShown = callExpanded && callChannel !== undefined;
 
   // The view collapses when the call ends, while a join to another channel runs,
   // or when the call's channel leaves the workspace state; set while drawing, so
   // no frame shows it expanded.
   if (callExpanded && !callChannel) setCallExpanded(false);
+
+  // Stable handlers: the parts drawn from data alone then skip the workspace's drawing on each live frame.
+  const openDirectMessages = useCallback(() => selectConversation(null), [selectConversation]);
+  const openDirectConversation = useCallback(
+    (peerId: string) => selectConversation({ type: "dm", target: peerId }),
+    [selectConversation],
+  );
+  const currentCommunityId = currentCommunity?.id;
+  const openTextChannel = useCallback(
+    (channel: Channel) => selectConversation({ type: "text", target: channel.id }, currentCommunityId),
+    [selectConversation, currentCommunityId],
+  );
+  const pressVoiceChannel = useCallback(
+    (channel: Channel, isCallChannel: boolean) => {
+      if (isCallChannel) setCallExpanded(true);
+      else void voiceAction({ action: "join", channelId: channel.id });
+    },
+    [voiceAction],
+  );
+  const openCreateCommunity = useCallback(() => setOpenDialog("community"), []);
+  const openInvite = useCallback(() => setOpenDialog("invite"), []);
+  const openAdministration = useCallback(() => setWorkspaceView("admin"), []);
+  const openSettings = useCallback(() => setSettingsOpen(true), []);
+  const signOut = useCallback(() => signedOut(true), [signedOut]);
+  const collapseCall = useCallback(() => setCallExpanded(false), []);
+  const toggleCallExpanded = useCallback(() => setCallExpanded((expanded) => !expanded), []);
+  const runVoiceAction = useCallback((request: VoiceControl) => void voiceAction(request), [voiceAction]);
+  const clearNotice = useCallback(() => setNotice(""), [setNotice]);
+  const enableAudio = useCallback(() => void runAction(async () => media.startAudio()), [runAction, media]);
 
   const submitDialog = async (values: DialogValues) => {
     const kind = openDialog;
@@ -153,13 +206,6 @@ export function Workspace() {
     void runAction(() => respondFriend(token, relationship.id, accept));
   };
 
-  const openDirectConversation = (peerId: string) => selectConversation({ type: "dm", target: peerId });
-
-  const pressVoiceChannel = (channel: Channel, isCallChannel: boolean) => {
-    if (isCallChannel) setCallExpanded(true);
-    else void voiceAction({ action: "join", channelId: channel.id });
-  };
-
   let pane: ReactNode;
   if (workspaceView === "admin") {
     // The administration console takes this place and the member list's.
@@ -173,16 +219,16 @@ export function Workspace() {
           dmPeer={dmPeer}
           currentCommunity={currentCommunity}
           canInvite={ownCommunity !== undefined}
-          openInvite={() => setOpenDialog("invite")}
+          openInvite={openInvite}
         />
         {/* While a dialog is open the notice shows inside it instead. */}
-        {openDialog === null && <NoticeBar notice={notice} dismiss={() => setNotice("")} />}
+        {openDialog === null && <NoticeBar notice={notice} dismiss={clearNotice} />}
         {conversation !== null && (
           <ConversationView
             conversation={conversation}
             store={conversationStore}
             workspaceState={workspaceState}
-            setWorkspaceState={setWorkspaceState}
+            setWorkspaceState={storeWorkspaceState}
             refreshTick={refreshTick}
             raiseRefresh={raiseRefresh}
             sending={sending}
@@ -214,7 +260,7 @@ export function Workspace() {
         liveConnected={liveConnected}
         firstConnect={firstConnect}
         voiceSlot={
-          <VoiceDock expanded={callExpandedShown} collapse={() => setCallExpanded(false)}>
+          <VoiceDock expanded={callExpandedShown} collapse={collapseCall}>
             {callCommunity && callChannel && (
               <CallContent
                 media={media}
@@ -224,12 +270,12 @@ export function Workspace() {
                 members={callMembers}
                 screenShares={screenShares}
                 expanded={callExpandedShown}
-                toggleExpanded={() => setCallExpanded((expanded) => !expanded)}
+                toggleExpanded={toggleCallExpanded}
                 voiceBusy={voiceBusy}
-                voiceAction={(request) => void voiceAction(request)}
+                voiceAction={runVoiceAction}
                 notice={notice}
-                clearNotice={() => setNotice("")}
-                enableAudio={() => void runAction(async () => media.startAudio())}
+                clearNotice={clearNotice}
+                enableAudio={enableAudio}
               />
             )}
           </VoiceDock>
@@ -241,10 +287,10 @@ export function Workspace() {
         workspaceView={workspaceView}
         ownsCommunity={ownCommunity !== undefined}
         admin={user.admin}
-        openDirectMessages={() => selectConversation(null)}
+        openDirectMessages={openDirectMessages}
         selectCommunity={selectCommunity}
-        createCommunity={() => setOpenDialog("community")}
-        openAdministration={() => setWorkspaceView("admin")}
+        createCommunity={openCreateCommunity}
+        openAdministration={openAdministration}
       />
       <Sidebar
         user={user}
@@ -254,13 +300,13 @@ export function Workspace() {
         callChannelId={media.channelId ?? undefined}
         voiceBusy={voiceBusy}
         settingsOpen={settingsOpen}
-        openTextChannel={(channel) => selectConversation({ type: "text", target: channel.id }, currentCommunity?.id)}
+        openTextChannel={openTextChannel}
         pressVoiceChannel={pressVoiceChannel}
-        openFriends={() => selectConversation(null)}
+        openFriends={openDirectMessages}
         openDirectConversation={openDirectConversation}
         openAddDialog={setOpenDialog}
-        openSettings={() => setSettingsOpen(true)}
-        signOut={() => signedOut(true)}
+        openSettings={openSettings}
+        signOut={signOut}
       />
       {pane}
       {workspaceView === null && currentCommunity && <MemberList community={currentCommunity} />}

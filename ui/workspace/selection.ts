@@ -30,6 +30,11 @@ export function findCurrentChannel(
   return community.channels.find((channel) => channel.id === conversation.target);
 }
 
+/** Whether two answers of "/state" say the same: both are plain JSON data. */
+export function sameWorkspaceState(a: WorkspaceState, b: WorkspaceState): boolean {
+  return a === b || JSON.stringify(a) === JSON.stringify(b);
+}
+
 export function firstTextChannel(community: Community): Channel | undefined {
   if (!Array.isArray(community.channels)) return undefined;
   return community.channels.find((channel) => channel.kind === "TEXT");
