@@ -141,6 +141,19 @@ async function main() {
         return flowing || JSON.stringify({ first, later });
       });
     }
+    await check("the browser's camera arrives in the program's collapsed dock as its smallest layer", async () => {
+      await peer.locator('.voice-tray button[aria-label="Camera"]').click();
+      // The dock's portraits are a few pixels tall: the media client asks for the smallest layer.
+      const width = `document.querySelector(".voice-person.has-camera .voice-camera video")?.videoWidth ?? 0`;
+      // Its first frames may come before the client has said the size it shows.
+      await page.waitFor(`${width} === 320`, 20_000);
+      const widths: number[] = [];
+      for (let sample = 0; sample < 5; sample++) {
+        await sleep(500);
+        widths.push(await page.evaluate<number>(width));
+      }
+      return widths.every((shown) => shown === 320) || `the program decoded the camera at widths ${widths.join(", ")}`;
+    });
     await check("leaving in the program ends its call", async () => {
       await page.click(selected('.voice-tray button[aria-label="Leave call"]'));
       await page.waitFor(`!document.querySelector("dialog.voice-dock")`, 10_000);
