@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { answerJson, startTestServer, type TestServer } from "../test/httpServer";
-import { ApiError, REQUEST_TIMEOUT_MS, apiBaseUrl, apiRequest, errorText } from "./request";
+import { ApiError, REQUEST_TIMEOUT_MS, apiBaseUrl, apiRequest, apiRequestWithText, errorText } from "./request";
 
 let server: TestServer;
 beforeAll(async () => {
@@ -65,9 +65,11 @@ describe("apiRequest: answers", () => {
     { name: "null", status: 200, text: "null", value: null },
     { name: "status 201", status: 201, text: '{"ok":true}', value: { ok: true } },
     { name: "status 299", status: 299, text: "7", value: 7 },
-  ])("a success with $name resolves with the parsed value", async ({ status, text, value }) => {
+  ])("a success with $name resolves with the parsed value, and with its text as it came", async ({ status, text, value }) => {
     server.respond(answerJson(status, text));
     await expect(apiRequest("/x")).resolves.toEqual(value);
+    server.respond(answerJson(status, text));
+    await expect(apiRequestWithText("/x")).resolves.toEqual({ value, text });
   });
 
   it.each([

@@ -34,6 +34,16 @@ function timeoutSignal(ms: number): { signal: AbortSignal; clear: () => void } {
 // GET without a body, POST with a JSON body; the answer is parsed as JSON before
 // its status is looked at, so an answer that is not JSON fails whatever its status.
 export async function apiRequest<T = unknown>(path: string, token?: string, body?: unknown): Promise<T> {
+  return (await apiRequestWithText<T>(path, token, body)).value;
+}
+
+/** An answer with the text it came as: two answers of the same text say the same. */
+export interface AnswerWithText<T> {
+  value: T;
+  text: string;
+}
+
+export async function apiRequestWithText<T = unknown>(path: string, token?: string, body?: unknown): Promise<AnswerWithText<T>> {
   const headers: Record<string, string> = {};
   if (token) headers.Authorization = `Bearer ${token}`;
   const hasBody = body !== undefined;
@@ -49,11 +59,12 @@ export async function apiRequest<T = unknown>(path: string, token?: string, body
       // The same signal also aborts a body that is still arriving.
       signal: deadline.signal,
     });
-    const answer: unknown = await response.json();
+    const text = await response.text();
+    const answer: unknown = JSON.parse(text);
     if (response.status < 200 || response.status > 299) {
       throw new ApiError(failureMessage(answer), response.status);
     }
-    return answer as T;
+    return { value: answer as T, text };
   } catch (failure) {
     // An engine may reject with a plain AbortError; the time-out's own error is the one shown.
     if (deadline.signal.aborted && deadline.signal.reason !== undefined) throw deadline.signal.reason;

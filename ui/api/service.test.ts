@@ -31,6 +31,7 @@ const cases: { name: string; send: () => Promise<unknown>; method: string; url: 
   { name: "4 getSession", send: () => service.getSession(T), method: "GET", url: "/auth/session", token: T },
   { name: "5 logout", send: () => service.logout(T), method: "POST", url: "/auth/logout", token: T, body: "{}" },
   { name: "6 getState", send: () => service.getState(T), method: "GET", url: "/state", token: T },
+  { name: "6 getStateWithText", send: () => service.getStateWithText(T), method: "GET", url: "/state", token: T },
   { name: "7 first page", send: () => service.getMessages(T, text), method: "GET", url: "/messages?type=text&target=12", token: T },
   { name: "7 form-encoded target", send: () => service.getMessages(T, dm), method: "GET", url: "/messages?type=dm&target=user+7%26x", token: T },
   { name: "7a after", send: () => service.getMessages(T, text, { after: 41 }), method: "GET", url: "/messages?type=text&target=12&after=41", token: T },

@@ -39,7 +39,7 @@ import {
   type WorkspaceState,
 } from "../../contract";
 import { conversationQuery } from "./conversationQuery";
-import { apiBaseUrl, apiRequest } from "./request";
+import { apiBaseUrl, apiRequest, apiRequestWithText, type AnswerWithText } from "./request";
 
 export type {
   AdminAccountAction,
@@ -99,6 +99,11 @@ export function logout(token: SessionToken): Promise<unknown> {
 
 export function getState(token: SessionToken): Promise<WorkspaceState> {
   return apiRequest<WorkspaceState>(endpoints.state.path, token);
+}
+
+/** "/state" with its text, for the workspace's load, which drops an answer that repeats the last. */
+export function getStateWithText(token: SessionToken): Promise<AnswerWithText<unknown>> {
+  return apiRequestWithText(endpoints.state.path, token);
 }
 
 export function getMessages(token: SessionToken, key: ConversationKey, cursor?: MessageCursor): Promise<MessagePage> {

@@ -4,7 +4,7 @@ import {
   addChannel,
   addFriend,
   createCommunity,
-  getState,
+  getStateWithText,
   respondFriend,
   sendInvite,
   type Channel,
@@ -41,7 +41,6 @@ import {
   findDmPeer,
   findOwnCommunity,
   firstTextChannel,
-  sameWorkspaceState,
   type DialogKind,
   type WorkspaceView,
 } from "./selection";
@@ -58,11 +57,11 @@ export function Workspace() {
 
   const [workspaceState, setWorkspaceState] = useState<WorkspaceState>(emptyWorkspaceState);
   // A live frame comes whenever anyone posts, and most leave "/state" as it was: an
-  // answer that says what is stored already is dropped before it can draw anything.
-  const storedState = useRef(workspaceState);
-  const storeWorkspaceState = useCallback((next: WorkspaceState) => {
-    if (sameWorkspaceState(storedState.current, next)) return;
-    storedState.current = next;
+  // answer of the same text as the stored one is dropped before it can draw anything.
+  // A state stored without its text ("" never is one) lets the next answer in.
+  const storedText = useRef("");
+  const storeWorkspaceState = useCallback((next: WorkspaceState, text = "") => {
+    storedText.current = text;
     setWorkspaceState(next);
   }, []);
   const [liveConnected, setLiveConnected] = useState(false);
@@ -92,10 +91,10 @@ export function Workspace() {
   useEffect(() => {
     let cancelled = false;
     client
-      .send(getState, { signOutWhile: () => !cancelled })
-      .then((answer) => {
-        if (cancelled) return;
-        storeWorkspaceState(readWorkspaceState(answer));
+      .send(getStateWithText, { signOutWhile: () => !cancelled })
+      .then(({ value, text }) => {
+        if (cancelled || text === storedText.current) return;
+        storeWorkspaceState(readWorkspaceState(value), text);
       })
       .catch((error: unknown) => {
         if (cancelled || isUnauthorized(error)) return;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { Channel, Community, WorkspaceState } from "../api/service";
-import { liveStatus, paneTitle, sameWorkspaceState } from "./selection";
+import type { Channel, Community } from "../api/service";
+import { liveStatus, paneTitle } from "./selection";
 
 describe("liveStatus", () => {
   it.each([
@@ -24,41 +24,5 @@ describe("paneTitle", () => {
     ["Friends otherwise", undefined, undefined, undefined, "Friends"],
   ])("%s", (_name, c, p, k, title) => {
     expect(paneTitle(c, p, k)).toBe(title);
-  });
-});
-
-describe("sameWorkspaceState", () => {
-  const state = (): WorkspaceState => ({
-    communities: [
-      {
-        id: "c1",
-        name: "One",
-        ownerId: "u-a",
-        channels: [{ id: "t1", name: "general", kind: "TEXT" }],
-        members: [{ id: "u-a", username: "ann", online: true, call: { channelId: "v1", muted: false, deafened: false } }],
-      },
-    ],
-    relationships: [],
-    call: null,
-  });
-  it.each<[string, (s: WorkspaceState) => unknown, boolean]>([
-    ["a copy", () => {}, true],
-    ["a member's flag deep down", (s) => (s.communities[0].members[0].call!.muted = true), false],
-    ["a member more", (s) => s.communities[0].members.push({ id: "u-b", username: "ben", online: false }), false],
-    ["a value that is null on one side", (s) => (s.communities[0].members[0].call = null), false],
-    [
-      "another key in place of one",
-      (s) => {
-        const community = s.communities[0] as unknown as Record<string, unknown>;
-        delete community.name;
-        community.title = "One";
-      },
-      false,
-    ],
-    ["a list in place of an object", (s) => ((s as unknown as Record<string, unknown>).call = []), false],
-  ])("%s", (_case, change, same) => {
-    const changed = state();
-    change(changed);
-    expect(sameWorkspaceState(state(), changed)).toBe(same);
   });
 });

@@ -30,30 +30,6 @@ export function findCurrentChannel(
   return community.channels.find((channel) => channel.id === conversation.target);
 }
 
-/** Whether two answers of "/state" say the same: both are plain JSON data. */
-export function sameWorkspaceState(a: WorkspaceState, b: WorkspaceState): boolean {
-  return sameJson(a, b);
-}
-
-// A walk that stops at the first difference and builds nothing: a large workspace's
-// state holds thousands of members, and most answers say the same.
-function sameJson(a: unknown, b: unknown): boolean {
-  if (a === b) return true;
-  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
-  if (Array.isArray(a)) {
-    if (!Array.isArray(b) || a.length !== b.length) return false;
-    for (let i = 0; i < a.length; i++) if (!sameJson(a[i], b[i])) return false;
-    return true;
-  }
-  if (Array.isArray(b)) return false;
-  const left = a as Record<string, unknown>;
-  const right = b as Record<string, unknown>;
-  const keys = Object.keys(left);
-  if (keys.length !== Object.keys(right).length) return false;
-  for (const key of keys) if (!Object.hasOwn(right, key) || !sameJson(left[key], right[key])) return false;
-  return true;
-}
-
 export function firstTextChannel(community: Community): Channel | undefined {
   if (!Array.isArray(community.channels)) return undefined;
   return community.channels.find((channel) => channel.kind === "TEXT");
