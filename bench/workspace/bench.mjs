@@ -103,6 +103,14 @@ function instrument() {
       this.addEventListener("message", () => marks.frames.push(performance.now()));
     }
   };
+  // The interface reads an answer either as JSON or as text that it parses itself.
+  const stateTexts = new Set();
+  const nativeParse = JSON.parse;
+  JSON.parse = function (text, reviver) {
+    const value = nativeParse.call(this, text, reviver);
+    if (stateTexts.delete(text)) marks.stateParsed.push(performance.now());
+    return value;
+  };
   const nativeFetch = window.fetch.bind(window);
   window.fetch = async (...args) => {
     const response = await nativeFetch(...args);
@@ -112,6 +120,12 @@ function instrument() {
         const value = await parse();
         marks.stateParsed.push(performance.now());
         return value;
+      };
+      const read = response.text.bind(response);
+      response.text = async () => {
+        const text = await read();
+        stateTexts.add(text);
+        return text;
       };
     }
     return response;
