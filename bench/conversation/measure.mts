@@ -38,8 +38,8 @@ type BenchWindow = Window & { bench: Probes };
 
 /**
  * Installed before the interface's script. It counts the page's requests,
- * times the reading and the parsing of each answer (text, then JSON.parse:
- * the same work as Response.json), and notes when each task that arrives
+ * times the reading and the parsing of each answer (its text, then the
+ * JSON.parse of that text), and notes when each task that arrives
  * through a message port starts: React's scheduler renders in those tasks.
  */
 export const pageProbes = `globalThis.__name ??= (target) => target; (${(() => {
@@ -57,16 +57,50 @@ export const pageProbes = `globalThis.__name ??= (target) => target; (${(() => {
       throw failure;
     });
   };
+  // A request ends when its answer's body is read. The interface reads every answer as text and
+  // parses it itself, so an answer is timed from the text's arrival to the end of its JSON.parse.
+  const textOriginal = Response.prototype.text;
+  const parseOriginal = JSON.parse;
+  const read = new WeakSet<Response>();
+  const unparsed = new Map<string, Answer>();
+  const ended = (response: Response) => {
+    if (read.has(response)) return;
+    read.add(response);
+    inFlight -= 1;
+  };
+  const parsed = (answer: Answer, value: unknown) => {
+    answer.parsed = performance.now();
+    const posts = (value as { posts?: unknown } | null)?.posts;
+    answer.posts = Array.isArray(posts) ? posts.length : -1;
+    answers.push(answer);
+  };
+  Response.prototype.text = async function (this: Response) {
+    try {
+      const text = await textOriginal.call(this);
+      unparsed.set(text, { url: this.url, length: text.length, bodyEnd: performance.now(), parsed: 0, posts: -1 });
+      return text;
+    } finally {
+      ended(this);
+    }
+  };
+  JSON.parse = function (text: string, reviver?: (this: unknown, key: string, value: unknown) => unknown) {
+    const value: unknown = parseOriginal(text, reviver);
+    const answer = unparsed.get(text);
+    if (answer) {
+      unparsed.delete(text);
+      parsed(answer, value);
+    }
+    return value;
+  } as typeof JSON.parse;
   Response.prototype.json = async function (this: Response) {
     try {
-      const text = await this.text();
-      const bodyEnd = performance.now();
-      const value = JSON.parse(text);
-      const posts = Array.isArray(value?.posts) ? value.posts.length : -1;
-      answers.push({ url: this.url, length: text.length, bodyEnd, parsed: performance.now(), posts });
+      const text = await textOriginal.call(this);
+      const answer = { url: this.url, length: text.length, bodyEnd: performance.now(), parsed: 0, posts: -1 };
+      const value: unknown = parseOriginal(text);
+      parsed(answer, value);
       return value;
     } finally {
-      inFlight -= 1;
+      ended(this);
     }
   };
   const port = Object.getOwnPropertyDescriptor(MessagePort.prototype, "onmessage")!;
