@@ -511,7 +511,7 @@ TEST_P(EngineAllocator, BoundsThePoolsUnlessTheEnvironmentNamesABound) {
     EXPECT_EQ(settings, c.set);
 }
 
-const std::pair<std::string, std::string> arenas{"MALLOC_ARENA_MAX", "2"};
+const std::pair<std::string, std::string> arenas{"MALLOC_ARENA_MAX", "1"};
 const std::pair<std::string, std::string> mapped{"MALLOC_MMAP_THRESHOLD_", "131072"};
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,7 +4,9 @@
 // that size from the pools instead of mapping them apart, and keeps twice as much free at a
 // pool's top. In the render process the media threads, decoding a screen share above all,
 // leave tens of megabytes behind that way, so a call that runs all day grows the renderer with
-// every share. The engine's processes inherit the environment, so the bounds are set there
+// every share. Two pools still grew while what they held in use stayed the same: blocks moved
+// from one pool to the other as the engine's threads came and went, and each pool kept the
+// space they left. The engine's processes inherit the environment, so the bounds are set there
 // before the engine starts them; a bound the environment names stays.
 
 #include <functional>
@@ -14,8 +16,8 @@
 
 namespace orvex::shell::detail {
 
-// The pools a process of the engine may have, the main one included.
-inline constexpr const char* ENGINE_ARENA_MAX = "2";
+// The pools a process of the engine may have: the main one alone.
+inline constexpr const char* ENGINE_ARENA_MAX = "1";
 // Blocks from this size on (glibc's default, 128 KiB) are mapped apart and given back when
 // freed; naming it keeps glibc from raising it.
 inline constexpr const char* ENGINE_MMAP_THRESHOLD = "131072";

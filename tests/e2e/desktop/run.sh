@@ -626,17 +626,18 @@ start_app env logs "${debug_env[@]}" \
 if wait_until 30 find_window; then
   page_checks logs-before "$here/renderer.ts" before "$devtools_port" "$log_token"
   # Left to itself glibc gives nearly every thread of the renderer a pool of its own (19 heaps
-  # at the sign-in screen), and a call's media threads leave them full.
+  # at the sign-in screen), and a call's media threads leave them full; the shell keeps the
+  # main pool alone.
   heaps= bounded=yes
   for pid in $(renderers_of "$app_pid"); do
     count=$(malloc_heaps "$pid")
     heaps+="$count "
-    [ "$count" -le 2 ] || bounded=
+    [ "$count" -eq 0 ] || bounded=
   done
   if [ -n "$heaps" ] && [ -n "$bounded" ]; then
-    pass "the render process has at most two malloc heaps besides its main one"
+    pass "the render process has no malloc heap besides its main one"
   else
-    fail "the render process has at most two malloc heaps besides its main one" "heaps per renderer: ${heaps:-no renderer}"
+    fail "the render process has no malloc heap besides its main one" "heaps per renderer: ${heaps:-no renderer}"
   fi
   # The page's context menu holds nothing outside text fields: no window of the program but
   # its own shows after a right click on the sign-in screen's background.
