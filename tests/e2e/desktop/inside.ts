@@ -191,6 +191,30 @@ async function firstSignInAndMessage(page: PageSession) {
   });
 }
 
+// The workspace drops a "/state" answer that repeats the stored one; one that differs must
+// still show after its live frame, the second time as well as the first.
+async function liveStateChange(page: PageSession) {
+  await check("a community and then a channel created elsewhere show in the program after their live frames", async () => {
+    const flow = await apiSignIn(serviceUrl, FLOW_USER, FLOW_PASSWORD);
+    const community = `Desk live ${Date.now()}`;
+    const created = await serviceRequest<{ id?: unknown }>(serviceUrl, "/communities", flow.token, { name: community });
+    if (created.status !== 200) return `creating the community answered ${created.status}`;
+    const button = `.rail button[aria-label="${community}"]`;
+    await page.waitFor(`!!document.querySelector(${JSON.stringify(button)})`);
+    await page.click(selected(button));
+    const { answer } = await serviceRequest<{ communities: { id: unknown; name: string }[] }>(serviceUrl, "/state", flow.token);
+    const communityId = answer.communities.find((c) => c.name === community)?.id;
+    const channel = `desk-live-${Date.now()}`;
+    const added = await serviceRequest(serviceUrl, "/channels", flow.token, { communityId, name: channel, kind: "TEXT" });
+    if (added.status !== 200) return `creating the channel answered ${added.status}`;
+    await page.waitFor(`[...document.querySelectorAll(".sidebar .row")].some((row) => row.textContent.includes(${JSON.stringify(channel)}))`);
+    // Back to the conversation with the watcher, where the checks after this one type.
+    await page.click(selected('button[aria-label="Direct messages"]'));
+    await page.click(selected(".sidebar .row", WATCHER));
+    return true;
+  });
+}
+
 // run.sh gives the program's conversation with the watcher a long history. Read to its
 // newest post, the list lets the oldest go once a new one arrives, and "Load older
 // messages" brings every one of them back.
@@ -329,6 +353,7 @@ async function main() {
       }
       await firstSignInAndMessage(page);
       await longConversation(page);
+      await liveStateChange(page);
       await composerSizing(page);
       await photoThroughSettings(page);
       await signOut(page);
