@@ -1,4 +1,4 @@
-import type { FormEvent, KeyboardEvent, RefObject } from "react";
+import { memo, type FormEvent, type KeyboardEvent, type RefObject } from "react";
 import { CornerUpLeft, Send, X } from "lucide-react";
 import { MESSAGE_MAX } from "../../contract";
 import type { Post } from "../api/service";
@@ -39,7 +39,7 @@ export interface ComposerProps {
 }
 
 /** The message field and its send button. */
-export function Composer({ draft, placeholder, sending, composerElement, sendMessage, cancelReply }: ComposerProps) {
+function ComposerView({ draft, placeholder, sending, composerElement, sendMessage, cancelReply }: ComposerProps) {
   const text = useDraft(draft);
   useFieldSizing(composerElement, text);
   function keyDown(event: KeyboardEvent<HTMLTextAreaElement>) {
@@ -78,3 +78,6 @@ export function Composer({ draft, placeholder, sending, composerElement, sendMes
     </form>
   );
 }
+
+// Its text comes from the draft, so a new page of posts has no reason to draw it.
+export const Composer = memo(ComposerView);

@@ -18,6 +18,17 @@ vi.mock("../api/service", () => ({
   getState: vi.fn(),
 }));
 
+// Counts the composer's drawings through the icon of its send button.
+const sendIcon = vi.hoisted(() => ({ draws: 0 }));
+vi.mock("lucide-react", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("lucide-react")>();
+  const Send = (props: Parameters<typeof actual.Send>[0]) => {
+    sendIcon.draws += 1;
+    return <actual.Send {...props} />;
+  };
+  return { ...actual, Send };
+});
+
 const api = vi.mocked(service);
 const me = "u-me";
 const token = "token-1";
@@ -591,6 +602,15 @@ describe("the composer", () => {
     await user.type(composer(), "hello");
     await act(async () => accept());
     expect(composer().value).toBe("hello");
+  });
+
+  it("a refresh that brings new posts leaves the composer as drawn", async () => {
+    const { controls } = await ready();
+    const draws = sendIcon.draws;
+    server.seed("ch-1", [1, 2, 3, 4]);
+    controls.refresh();
+    await waitFor(() => expect(shownIds()).toHaveLength(4));
+    expect(sendIcon.draws).toBe(draws);
   });
 
   it("a send while an add dialog's request runs is refused", async () => {

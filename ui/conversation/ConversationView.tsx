@@ -121,28 +121,32 @@ export function ConversationView(props: ConversationViewProps) {
 
   const cancelReply = useCallback(() => dispatch({ type: "reply", postId: null }), [dispatch]);
 
-  async function sendMessage(event: FormEvent<HTMLFormElement>) {
-    event.preventDefault();
-    const typed = draft.get();
-    if (typed.trim() === "" || sending) return;
-    const key = conversation;
-    const answered = replyTarget;
-    setSending(true);
-    try {
-      await runAction(async () => {
-        await createPost(session.token, key, typed, answered?.id);
-        if (openTargetRef.current === key.target) {
-          // Text typed while the post was on its way stays in the composer.
-          draft.set((current) => (current === typed ? "" : current));
-          if (answered) dispatch({ type: "replySent", postId: answered.id });
-        }
-        stickToBottomRef.current = true;
-        raiseRefresh();
-      });
-    } finally {
-      setSending(false);
-    }
-  }
+  // Kept while what it sends with stays, so a refresh leaves the composer as drawn.
+  const sendMessage = useCallback(
+    async (event: FormEvent<HTMLFormElement>) => {
+      event.preventDefault();
+      const typed = draft.get();
+      if (typed.trim() === "" || sending) return;
+      const key = conversation;
+      const answered = replyTarget;
+      setSending(true);
+      try {
+        await runAction(async () => {
+          await createPost(session.token, key, typed, answered?.id);
+          if (openTargetRef.current === key.target) {
+            // Text typed while the post was on its way stays in the composer.
+            draft.set((current) => (current === typed ? "" : current));
+            if (answered) dispatch({ type: "replySent", postId: answered.id });
+          }
+          stickToBottomRef.current = true;
+          raiseRefresh();
+        });
+      } finally {
+        setSending(false);
+      }
+    },
+    [draft, sending, conversation, replyTarget, setSending, runAction, session.token, openTargetRef, dispatch, stickToBottomRef, raiseRefresh],
+  );
 
   const placeholder =
     "Message " +

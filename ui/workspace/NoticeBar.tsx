@@ -1,6 +1,7 @@
+import { memo } from "react";
 import { X } from "lucide-react";
 
-export function NoticeBar({ notice, dismiss }: { notice: string; dismiss: () => void }) {
+function NoticeBarView({ notice, dismiss }: { notice: string; dismiss: () => void }) {
   if (notice === "") return null;
   return (
     <div className="notice" role="alert">
@@ -11,3 +12,5 @@ export function NoticeBar({ notice, dismiss }: { notice: string; dismiss: () => 
     </div>
   );
 }
+
+export const NoticeBar = memo(NoticeBarView);

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { memo, type ReactNode } from "react";
 import { Headphones } from "lucide-react";
 import { Spinner, WindowControls } from "../components";
 import { dragRegion } from "../shell";
@@ -14,7 +14,7 @@ export function LiveStatusView({ liveConnected, firstConnect }: { liveConnected:
   );
 }
 
-export function TopBar({
+function TopBarView({
   liveConnected,
   firstConnect,
   voiceSlot,
@@ -42,3 +42,6 @@ export function TopBar({
     </header>
   );
 }
+
+// Drawn again only when the connection's status or the call in its slot changes, not on each live frame.
+export const TopBar = memo(TopBarView);

@@ -43,6 +43,17 @@ vi.mock("../conversation", async (importOriginal) => {
   };
 });
 
+// The window's controls sit in the top bar: their drawings are the top bar's.
+const topBar = vi.hoisted(() => ({ draws: 0 }));
+vi.mock("../components", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../components")>();
+  const WindowControls = () => {
+    topBar.draws += 1;
+    return <actual.WindowControls />;
+  };
+  return { ...actual, WindowControls };
+});
+
 function DraftField({ draft }: { draft: Draft }) {
   return <input aria-label="Draft" value={useDraft(draft)} onChange={(event) => draft.set(event.target.value)} />;
 }
@@ -231,6 +242,17 @@ describe("live frames", () => {
     expect(membersText()).toContain("bob");
     await liveFrame(change);
     await waitFor(shown);
+  });
+
+  it("frames that leave the state as it was leave the top bar and the call in it as drawn", async () => {
+    show(start());
+    await loaded();
+    fireEvent.click(rail().getByLabelText("Community c1"));
+    await act(async () => {});
+    const draws = topBar.draws;
+    await liveFrame();
+    await liveFrame();
+    expect(topBar.draws).toBe(draws);
   });
 
   it("an answer that says what the workspace already shows draws nothing again", async () => {

@@ -183,6 +183,47 @@ export function Workspace() {
   const clearNotice = useCallback(() => setNotice(""), [setNotice]);
   const enableAudio = useCallback(() => void runAction(async () => media.startAudio()), [runAction, media]);
 
+  // One element for as long as the call's values stay: a live frame then leaves the top bar and the call as drawn.
+  const voiceSlot = useMemo(
+    () => (
+      <VoiceDock expanded={callExpandedShown} collapse={collapseCall}>
+        {callCommunity && callChannel && (
+          <CallContent
+            media={media}
+            userId={user.id}
+            community={callCommunity}
+            channel={callChannel}
+            members={callMembers}
+            screenShares={screenShares}
+            expanded={callExpandedShown}
+            toggleExpanded={toggleCallExpanded}
+            voiceBusy={voiceBusy}
+            voiceAction={runVoiceAction}
+            notice={notice}
+            clearNotice={clearNotice}
+            enableAudio={enableAudio}
+          />
+        )}
+      </VoiceDock>
+    ),
+    [
+      callExpandedShown,
+      collapseCall,
+      callCommunity,
+      callChannel,
+      media,
+      user.id,
+      callMembers,
+      screenShares,
+      toggleCallExpanded,
+      voiceBusy,
+      runVoiceAction,
+      notice,
+      clearNotice,
+      enableAudio,
+    ],
+  );
+
   const submitDialog = async (values: DialogValues) => {
     const kind = openDialog;
     if (!kind || sending) return;
@@ -258,27 +299,7 @@ export function Workspace() {
       <TopBar
         liveConnected={liveConnected}
         firstConnect={firstConnect}
-        voiceSlot={
-          <VoiceDock expanded={callExpandedShown} collapse={collapseCall}>
-            {callCommunity && callChannel && (
-              <CallContent
-                media={media}
-                userId={user.id}
-                community={callCommunity}
-                channel={callChannel}
-                members={callMembers}
-                screenShares={screenShares}
-                expanded={callExpandedShown}
-                toggleExpanded={toggleCallExpanded}
-                voiceBusy={voiceBusy}
-                voiceAction={runVoiceAction}
-                notice={notice}
-                clearNotice={clearNotice}
-                enableAudio={enableAudio}
-              />
-            )}
-          </VoiceDock>
-        }
+        voiceSlot={voiceSlot}
       />
       <CommunityRail
         communities={workspaceState.communities}
